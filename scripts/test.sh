@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the suite twice, plain and under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test in both builds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh
+unset TERM LINES COLUMNS
+jobs=$(nproc)
+
+run_suite() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs" >/dev/null
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+}
+
+echo "== plain build"
+run_suite build -DQM_SANITIZE=OFF
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+run_suite build-asan -DQM_SANITIZE=ON

@@ -1,0 +1,54 @@
+// proc.h -- test helpers: run a program with pipes, and scratch directories.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qmtest {
+
+struct ProcResult {
+    int status = -1; // exit code, or 128 + signal number
+    std::string out; // everything written to standard output
+    std::string err; // everything written to standard error
+};
+
+struct ProcOptions {
+    std::string input;              // bytes fed to standard input
+    std::vector<std::string> env;   // NAME=value pairs added (or replacing)
+    std::vector<std::string> unset; // names removed from the environment
+    std::string cwd;                // working directory, empty for ours
+};
+
+// Runs argv[0] (looked up on PATH when it has no slash) and waits for it.
+ProcResult run_process(const std::vector<std::string> &argv, const ProcOptions &opt = {});
+
+// Runs a command line through /bin/sh -c.
+ProcResult run_shell(const std::string &cmd, const ProcOptions &opt = {});
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// when the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const {
+        return path_;
+    }
+    std::string file(const std::string &name) const {
+        return path_ + "/" + name;
+    }
+
+  private:
+    std::string path_;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+
+// True when this process may use private mount namespaces (unshare -m):
+// tests that need a fixed system path to look different skip without it.
+bool can_unshare_mounts();
+
+} // namespace qmtest
