@@ -1,0 +1,139 @@
+// partlist -- lists the partition table of an hdimage file or of a raw disk.
+#include "../hdimage.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+int fd = -1;
+const char *decfmt = "%sSector=%-6lld   Offset=%-10lld   Type=0x%02x%s\n";
+const char *hexfmt = "%sSector=0x%-6llx   Offset=0x%-8llx   Type=0x%02x%s\n";
+const char *fmtstring;
+
+// Where the four 16-byte entries of a partition table lie in its sector.
+constexpr int table_at = 446;
+constexpr int entry_len = 16;
+constexpr int type_at = 4;
+constexpr int start_at = 8;
+constexpr int extended_type = 5;
+
+// How much of the file is read at once at the start; the primary table is taken from it
+// when the header is short enough to keep the table inside.
+constexpr int first_read = 1024;
+constexpr long long max_inline_header = first_read - table_at - 4 * entry_len;
+
+// Prints the command line summary.
+static void usage() {
+    fprintf(stderr, "usage: partlist [-h] <image file or disk device>\n");
+}
+
+// Reports a failed or short read. A short read sets no error of its own, so the end of the
+// data is named instead of whatever an earlier call left behind.
+static void read_failed(const char *msg, ssize_t got) {
+    if (got >= 0)
+        errno = ENODATA;
+    perror(msg);
+}
+
+// Reads the 512 bytes of the sector at file offset off; false when fewer arrive.
+static bool read_sector(long long off, unsigned char *buf, const char *msg) {
+    ssize_t got = -1;
+    if (lseek(fd, static_cast<off_t>(off), SEEK_SET) == static_cast<off_t>(off))
+        got = read(fd, buf, hd_sector);
+    if (got == hd_sector)
+        return true;
+    read_failed(msg, got);
+    return false;
+}
+
+// The start sector of an entry, unsigned as it lies on disk.
+static long long start_of(const unsigned char *entry) {
+    return get_le32u(entry + start_at);
+}
+
+// Prints one table entry unless it is empty; the sector is relative to base, the start of
+// the enclosing extended partition (0 for the primary table).
+static void print_part(const unsigned char *entry, long long hdroff, long long base, bool ext) {
+    int type = entry[type_at];
+    if (type == 0)
+        return;
+    long long sector = base + start_of(entry);
+    printf(fmtstring, ext ? "       [" : "", sector, hdroff + hd_sector * sector, type,
+           ext ? "]" : "");
+}
+
+// Lists the table in the first sector of the extended partition whose entry is given.
+// Link entries found there are listed and not followed.
+static bool list_extended(const unsigned char *entry, long long hdroff) {
+    unsigned char sec[hd_sector];
+    long long base = start_of(entry);
+    fflush(stdout);
+    if (!read_sector(hdroff + hd_sector * base, sec, "partlist: Could not read sector"))
+        return false;
+    for (int i = 0; i < 4; i++)
+        print_part(sec + table_at + entry_len * i, hdroff, base, true);
+    return true;
+}
+
+// Finds the primary table: inside the first bytes read when the header is short, else in
+// the sector where the disk really begins. Fills hdroff; null after a reported failure.
+static const unsigned char *primary_table(const unsigned char *first, unsigned char *mbr,
+                                          long long &hdroff) {
+    hdroff = is_hdimage(first, first_read) ? get_le32(first + hd_header_size_at) : 0;
+    if (hdroff < 0) {
+        fprintf(stderr, "partlist: header size %lld out of range\n", hdroff);
+        return nullptr;
+    }
+    if (hdroff <= max_inline_header)
+        return first + hdroff + table_at;
+    if (!read_sector(hdroff, mbr, "partlist: Could not read MBR\n"))
+        return nullptr;
+    return mbr + table_at;
+}
+
+// Lists the primary table at the start of the disk, following each extended partition.
+static int list_partitions(const char *path) {
+    unsigned char first[first_read];
+    unsigned char mbr[hd_sector];
+    long long hdroff;
+
+    fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        perror("partlist: Cannot open file");
+        return 1;
+    }
+    ssize_t got = read(fd, first, sizeof first);
+    if (got != first_read) {
+        read_failed("partlist: Could not read MBR\n", got);
+        return 1;
+    }
+    const unsigned char *table = primary_table(first, mbr, hdroff);
+    if (!table)
+        return 1;
+    printf("Partition info for %s %s\n=================================================\n", path,
+           hdroff ? "(a KORVEX 0.49 hdimage file)" : "");
+    for (int i = 0; i < 4; i++) {
+        const unsigned char *entry = table + entry_len * i;
+        print_part(entry, hdroff, 0, false);
+        if (entry[type_at] == extended_type && !list_extended(entry, hdroff))
+            return 1;
+    }
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    fmtstring = decfmt;
+    if (argc == 3 && strcmp(argv[1], "-h") == 0)
+        fmtstring = hexfmt;
+    else if (argc != 2) {
+        usage();
+        return 1;
+    }
+    int status = list_partitions(argv[argc - 1]);
+    if (fd >= 0)
+        close(fd);
+    return status;
+}
