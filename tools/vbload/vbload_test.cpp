@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 const size_t winbase = 0xC0000;
@@ -33,12 +35,12 @@ std::string pattern(size_t n, uint32_t seed) {
 enum class Dev { file, none, fifo, noexec_file };
 
 struct Outcome {
-    int status = -1;   // the loader's exit status
-    std::string out;   // its standard output
-    std::string err;   // its standard error
-    bool mem_left;     // a regular /dev/mem was there after the run
-    std::string mem;   // its contents then
-    std::string trace; // mmap and read calls, when traced
+    int status = -1;       // the loader's exit status
+    std::string out;       // its standard output
+    std::string err;       // its standard error
+    bool mem_left = false; // a regular /dev/mem was there after the run
+    std::string mem;       // its contents then
+    std::string trace;     // mmap and read calls, when traced
 };
 
 // The script never reaches the loader unless the tmpfs is over /dev and
@@ -104,10 +106,10 @@ class VbloadTest : public ::testing::Test {
         o.status = status.empty() ? -1 : std::stoi(status);
         o.out = qmtest::read_file(tmp.file("out"));
         o.err = qmtest::read_file(tmp.file("err"));
-        o.mem_left = std::system(("test -f " + tmp.file("mem.out")).c_str()) == 0;
+        o.mem_left = access(tmp.file("mem.out").c_str(), F_OK) == 0;
         if (o.mem_left)
             o.mem = qmtest::read_file(tmp.file("mem.out"));
-        if (traced && std::system(("test -f " + tmp.file("trace")).c_str()) == 0)
+        if (traced && access(tmp.file("trace").c_str(), F_OK) == 0)
             o.trace = qmtest::read_file(tmp.file("trace"));
         return o;
     }
