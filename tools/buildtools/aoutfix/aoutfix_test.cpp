@@ -1,0 +1,419 @@
+// aoutfix_test.cpp -- runs aoutfix on object files and assembler source,
+// with objects made by as86 and ld86 and filtered source assembled by as86.
+#include "proc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using qmtest::read_file;
+using qmtest::run_process;
+using qmtest::run_shell;
+using qmtest::TempDir;
+using qmtest::write_file;
+
+namespace {
+
+const std::string tool = TOOL_PATH;
+const std::string convfail = "conv_aout: error on converting\n";
+
+// A run of 32-bit little-endian words.
+std::string words(const std::vector<uint32_t> &w) {
+    std::string s;
+    for (uint32_t v : w)
+        for (int i = 0; i < 4; i++)
+            s += char(v >> (8 * i));
+    return s;
+}
+
+// Runs the source filter on the given input.
+qmtest::ProcResult filter(const std::string &input) {
+    qmtest::ProcOptions opt;
+    opt.input = input;
+    return run_process({tool, "-E"}, opt);
+}
+
+uint32_t word_at(const std::string &s, size_t off) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--)
+        v = v << 8 | uint8_t(s.at(off + i));
+    return v;
+}
+
+// A 12-byte symbol record: string offset, the type/other/description word
+// and the value.
+std::string sym(uint32_t stroff, uint32_t type, uint32_t value) {
+    return words({stroff, type, value});
+}
+
+// An ld86 output header with the usual check words.
+std::string ld86(uint32_t text, uint32_t data, uint32_t bss, uint32_t entry, uint32_t total,
+                 uint32_t syms) {
+    return words({0x10000301, 0x20, text, data, bss, entry, total, syms});
+}
+
+std::string text_of(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; i++)
+        s += char(i * 7 + 1);
+    return s;
+}
+
+TEST(AoutfixCommandLine, NoArgumentPrintsTheUsage) {
+    auto r = run_process({tool});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "USAGE:\n\naoutfix objfile\n  if called like above, it converts the header of a ld86 "
+              "output\n  to GNU-a.out format, so you can use it later with ld as a normal\n  "
+              "linkable *.o object file. But you must only have *one* segment\n  (e.g. .text or "
+              ".data, but not both).\n\naoutfix -E\n  if called like above, it preprocesses stdin "
+              "to stdout to support some\n  features, the as86 normally does not support\n");
+}
+
+struct ConvCase {
+    const char *name;
+    std::string in;  // the object file before the run
+    std::string out; // the file afterwards; empty means unchanged and refused
+};
+
+void PrintTo(const ConvCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::vector<ConvCase> conv_cases() {
+    const std::string t200 = text_of(0x200), t8 = text_of(8);
+    // Records whose type word is 2, 0x102 and 5; the value 2 of the second
+    // must not be taken for a type.
+    const std::string syms36 = sym(4, 2, 0x10) + sym(9, 0x102, 2) + sym(14, 5, 0x20);
+    const std::string syms36fixed = sym(4, 5, 0x10) + sym(9, 0x102, 2) + sym(14, 5, 0x20);
+    // Three whole records and four bytes that would read as 2 were they one.
+    const std::string tail = words({2});
+    const std::string syms40 = sym(4, 2, 1) + sym(8, 2, 2) + sym(12, 0, 3) + tail;
+    const std::string syms40fixed = sym(4, 5, 1) + sym(8, 5, 2) + sym(12, 0, 3) + tail;
+    const std::string strings = std::string("\4\0\0\0aa\0bb\0cc\0", 14);
+    return {
+        {"text_0x200_no_symbols", ld86(0x200, 0, 0x10, 0, 0x210, 0) + t200,
+         words({0x107, 0x200, 0, 0x10, 0, 0, 0, 0}) + t200},
+        {"fields_move_and_total_dropped", ld86(8, 3, 7, 0x1234, 0xdead, 0) + t8 + "abc",
+         words({0x107, 8, 3, 7, 0, 0x1234, 0, 0}) + t8 + "abc"},
+        {"symbols_36_bytes", ld86(8, 0, 0, 0x55, 0x8000, 36) + t8 + syms36 + strings,
+         words({0x107, 8, 0, 0, 36, 0x55, 0, 0}) + t8 + syms36fixed + strings},
+        {"symbols_40_bytes", ld86(8, 0, 0, 0, 0, 40) + t8 + syms40,
+         words({0x107, 8, 0, 0, 40, 0, 0, 0}) + t8 + syms40fixed},
+        {"symbols_right_behind_empty_text", ld86(0, 0, 0, 0, 0, 12) + sym(0, 2, 0),
+         words({0x107, 0, 0, 0, 12, 0, 0, 0}) + sym(0, 5, 0)},
+        {"flags_byte_set", words({0x10100301, 0x20, 8, 0, 0, 0, 0, 0}) + t8, ""},
+        {"other_cpu_byte", words({0x04000301, 0x20, 8, 0, 0, 0, 0, 0}) + t8, ""},
+        {"other_magic", words({0x10000302, 0x20, 8, 0, 0, 0, 0, 0}) + t8, ""},
+        {"header_length_byte_not_32", words({0x10000301, 0x21, 8, 0, 0, 0, 0, 0}) + t8, ""},
+        {"header_length_word_not_0x20", words({0x10000301, 0x120, 8, 0, 0, 0, 0, 0}) + t8, ""},
+        {"already_converted", words({0x107, 8, 0, 0, 0, 0, 0, 0}) + t8, ""},
+        {"shorter_than_a_header", ld86(0, 0, 0, 0, 0, 0).substr(0, 31), ""},
+        {"empty_file", "", ""},
+        // The symbol table must lie within the file before anything is written.
+        {"symbols_past_the_end", ld86(8, 0, 0, 0, 0, 36) + t8 + sym(0, 2, 0) + sym(0, 2, 0), ""},
+        {"symbol_size_huge", ld86(8, 0, 0, 0, 0, 0xffffffff) + t8 + syms36, ""},
+        {"text_size_huge", ld86(0xfffffff0, 0, 0, 0, 0, 12) + t8 + sym(0, 2, 0), ""},
+    };
+}
+
+class AoutfixConvert : public testing::TestWithParam<ConvCase> {};
+
+TEST_P(AoutfixConvert, RewritesOrRefusesInPlace) {
+    const ConvCase &c = GetParam();
+    TempDir dir;
+    std::string obj = dir.file("prog.o");
+    write_file(obj, c.in);
+    auto r = run_process({tool, obj});
+    EXPECT_EQ(r.out, "");
+    if (c.out.empty()) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, convfail);
+        EXPECT_EQ(read_file(obj), c.in);
+    } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(obj), c.out);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, AoutfixConvert, testing::ValuesIn(conv_cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(AoutfixConvertAgain, SecondRunIsRefusedAndLeavesTheFile) {
+    TempDir dir;
+    std::string obj = dir.file("prog.o");
+    write_file(obj, ld86(8, 0, 0, 0, 0, 12) + text_of(8) + sym(0, 2, 0));
+    ASSERT_EQ(run_process({tool, obj}).status, 0);
+    std::string once = read_file(obj);
+    auto r = run_process({tool, obj});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, convfail);
+    EXPECT_EQ(read_file(obj), once);
+}
+
+// Only the first argument counts, whatever it looks like.
+TEST(AoutfixCommandLine, FirstArgumentIsTheObjectFile) {
+    const std::string before = ld86(4, 0, 0, 0, 0, 0) + "abcd";
+    const std::string after = words({0x107, 4, 0, 0, 0, 0, 0, 0}) + "abcd";
+    for (auto argv : std::vector<std::vector<std::string>>{
+             {tool, "prog.o", "-E"}, {tool, "-v"}, {tool, "prog.o", "other.o"}}) {
+        TempDir dir;
+        write_file(dir.file(argv[1]), before);
+        write_file(dir.file("other.o"), before);
+        qmtest::ProcOptions opt;
+        opt.cwd = dir.path();
+        auto r = run_process(argv, opt);
+        EXPECT_EQ(r.status, 0) << argv[1] << ": " << r.err;
+        EXPECT_EQ(read_file(dir.file(argv[1])), after) << argv[1];
+        EXPECT_EQ(read_file(dir.file("other.o")), before) << argv[1];
+    }
+}
+
+TEST(AoutfixCommandLine, FileThatCannotBeOpened) {
+    struct {
+        const char *name;
+        const char *why;
+    } cases[] = {{"missing.o", "No such file or directory"}, {"adir", "Is a directory"}};
+    TempDir dir;
+    ASSERT_EQ(run_shell("mkdir " + dir.file("adir")).status, 0);
+    for (auto c : cases) {
+        auto r = run_process({tool, dir.file(c.name)});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, std::string("problems on opening obj file: ") + c.why + "\n" + convfail);
+    }
+}
+
+// A small program made into an ld86 output by the real tools; its third
+// symbol's value 2 sits where the 12-byte record rule reads a type word.
+class AoutfixRealObject : public testing::Test {
+  protected:
+    void SetUp() override {
+        write_file(dir.file("prog.s"), "export _main\n_main:\n  mov ax,#0x1234\n  nop\n  ret\n"
+                                       "aa = 2\nexport aa\nbb = 2\nexport bb\ncc = 7\n"
+                                       "export cc\n");
+        auto r = run_shell("cd " + dir.path() + " && as86 -o prog.o prog.s && ld86 -3 -o " +
+                           "prog.out prog.o && ld86 -0 -o prog16.out prog.o");
+        ASSERT_EQ(r.status, 0) << r.err;
+        obj = dir.file("prog.out");
+        made = read_file(obj);
+        ASSERT_GE(made.size(), 32u);
+    }
+    TempDir dir;
+    std::string obj, made;
+};
+
+TEST_F(AoutfixRealObject, FlagsByteOfLd86IsRefused) {
+    ASSERT_EQ(uint8_t(made[2]), 0x10) << "ld86 no longer sets its flags byte";
+    for (auto name : {"prog.out", "prog16.out"}) {
+        std::string before = read_file(dir.file(name));
+        auto r = run_process({tool, dir.file(name)});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, convfail);
+        EXPECT_EQ(read_file(dir.file(name)), before) << name;
+    }
+}
+
+TEST_F(AoutfixRealObject, ConvertsOnceTheFlagsByteIsCleared) {
+    std::string in = made;
+    in[2] = 0;
+    write_file(obj, in);
+    uint32_t text = word_at(in, 8), nsyms = word_at(in, 28);
+    ASSERT_EQ(word_at(in, 12), 0u) << "one segment only";
+    ASSERT_GE(nsyms, 48u);
+    size_t tab = 32 + text;
+    // what the records rule must find: only the fourth record's type word is 2
+    for (size_t off = 4; off + 8 <= nsyms; off += 12)
+        ASSERT_EQ(word_at(in, tab + off) == 2, off == 40) << off;
+
+    auto r = run_process({tool, obj});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = read_file(obj);
+    ASSERT_EQ(out.size(), in.size());
+    EXPECT_EQ(out.substr(0, 32),
+              words({0x107, text, 0, word_at(in, 16), nsyms, word_at(in, 20), 0, 0}));
+    std::string expect = in.substr(32);
+    expect.replace(tab - 32 + 40, 4, words({5}));
+    EXPECT_EQ(out.substr(32), expect);
+}
+
+/* the source filter */
+
+struct FilterCase {
+    const char *name;
+    std::string in, out;
+    int status = 0;
+    std::string err = "";
+};
+
+void PrintTo(const FilterCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const std::string badcount = "aoutfix: illegal repeat count after .REPT\n";
+
+std::string times(const std::string &s, int n) {
+    std::string r;
+    while (n-- > 0)
+        r += s;
+    return r;
+}
+
+std::vector<FilterCase> filter_cases() {
+    using namespace std::string_literals;
+    const std::string plain = "  mov ax,#0x1234 ; T R .REP .END\n\0\x7f\x80\xff TRAP!!\n"s;
+    return {
+        {"plain_text_unchanged", plain, plain},
+        {"empty_input", "", ""},
+        {"three_marks_break_the_line", "a!!!b", "a\nb"},
+        {"four_marks", "!!!!", "\n!"},
+        {"six_marks", "!!!!!!", "\n\n"},
+        {"two_marks_stay", "a!!b!!", "a!!b!!"},
+        {"repeat_three", ".REPT 3\n  nop\n.ENDR\n", "nop\nnop\nnop\n\n"},
+        {"text_before_the_block", "x .REPT 2\ny\n.ENDR", "x y\ny\n"},
+        {"hex_count", ".REPT 0x10\nb\n.ENDR", times("b\n", 16)},
+        {"octal_count", ".REPT 010\nb\n.ENDR", times("b\n", 8)},
+        {"sum", ".REPT 2+3\nb\n.ENDR", times("b\n", 5)},
+        {"difference", ".REPT 10-4\nb\n.ENDR", times("b\n", 6)},
+        {"group", ".REPT (2+3)\nb\n.ENDR", times("b\n", 5)},
+        {"nested_groups", ".REPT (1+(2+(3)))\nb\n.ENDR", times("b\n", 6)},
+        {"leading_sign", ".REPT -1+4\nb\n.ENDR", times("b\n", 3)},
+        {"sign_after_space", ".REPT 2 +3\nb\n.ENDR", times("b\n", 5)},
+        // white space after a lone sign ends the count: the 3 is body text
+        {"space_after_sign", ".REPT 2 + 3\nb\n.ENDR", times("3\nb\n", 2)},
+        {"count_without_space", ".REPT2\nb\n.ENDR", times("b\n", 2)},
+        // a punctuation mark ends the count, stays in the body, and the
+        // number before it counts
+        {"punctuation_ends_count", ".REPT 4;x\n.ENDR", times(";x\n", 4)},
+        {"count_one", ".REPT 1\nb\n.ENDR\nafter\n", "b\n", 1, badcount},
+        {"count_zero", ".REPT 0\nb\n.ENDR\n", "b\n", 1, badcount},
+        {"count_negative", ".REPT -3\nb\n.ENDR\n", "b\n", 1, badcount},
+        {"count_out_of_range", ".REPT 99999999999999999999\nb\n.ENDR", "b\n", 1, badcount},
+        {"token_of_39", ".REPT " + std::string(38, '0') + "3\nb\n.ENDR", times("b\n", 3)},
+        // a number longer than 39 characters counts as 0
+        {"token_of_40", ".REPT " + std::string(39, '0') + "3\nb\n.ENDR", "b\n", 1, badcount},
+        {"token_of_5000", ".REPT " + std::string(5000, '7') + "\nb\n.ENDR", "b\n", 1, badcount},
+        {"nesting_of_64", ".REPT " + times("(", 64) + "2" + times(")", 64) + "\nz\n.ENDR",
+         "z\nz\n"},
+        {"nesting_of_65", ".REPT " + times("(", 65) + "2" + times(")", 65) + "\nz\n.ENDR", "", 1,
+         "aoutfix: .REPT count nested deeper than 64 parentheses\n"},
+        {"nesting_of_100000", "x.REPT " + times("(", 100000), "", 1,
+         "aoutfix: .REPT count nested deeper than 64 parentheses\n"},
+        {"lower_case_keywords", ".rept 3\nb\n.endr\n", ".rept 3\nb\n.endr\n"},
+        {"endr_outside_a_block", "a\n.ENDR\n", "a\n.ENDR\n"},
+        {"inner_rept_is_body_text", ".REPT 2\na\n.REPT 3\nb\n.ENDR\nc\n.ENDR\n",
+         "a\n.REPT 3\nb\na\n.REPT 3\nb\n\nc\n.ENDR\n"},
+        {"open_block_written_once", ".REPT 3\nabc\n", "abc\n"},
+        {"rept_at_end_of_input", "ab.REPT", "ab"},
+        {"marks_inside_a_body", ".REPT 2\na!!!b\n.ENDR", "a\nb\na\nb\n"},
+        {"nul_and_high_bytes_repeated", ".REPT 2\n\0\xff\x80\n.ENDR"s, "\0\xff\x80\n\0\xff\x80\n"s},
+    };
+}
+
+class AoutfixFilter : public testing::TestWithParam<FilterCase> {};
+
+TEST_P(AoutfixFilter, CopiesAndExpands) {
+    const FilterCase &c = GetParam();
+    auto r = filter(c.in);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Source, AoutfixFilter, testing::ValuesIn(filter_cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A body of n characters: short lines of letters.
+std::string body_of(size_t n) {
+    std::string s;
+    while (s.size() < n)
+        s += (s.size() % 10 == 9) ? '\n' : char('a' + s.size() % 26);
+    return s;
+}
+
+TEST(AoutfixFilterCopyBuffer, BodyOf16383IsRepeated) {
+    std::string body = body_of(16383);
+    auto r = filter(".REPT 3\n" + body + ".ENDR!");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == times(body, 3) + "!") << r.out.size();
+}
+
+TEST(AoutfixFilterCopyBuffer, BodyOf16384Overflows) {
+    std::string body = body_of(16384);
+    auto r = filter("x\n.REPT 3\n" + body + ".ENDR\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "copy buffer overflow\n");
+    EXPECT_TRUE(r.out == "x\n" + body) << r.out.size();
+}
+
+// Keywords and marks that straddle the filter's 128 KiB input blocks.
+TEST(AoutfixFilterStream, KeywordsAcrossInputBlocks) {
+    const size_t block = 128 * 1024;
+    for (size_t back = 1; back <= 8; back++) {
+        std::string pad = body_of(block - back);
+        auto r = filter(pad + "!!!.REPT 2\nq\n.ENDR!!!z");
+        EXPECT_EQ(r.status, 0) << back;
+        EXPECT_TRUE(r.out == pad + "\nq\nq\n\nz") << back;
+    }
+}
+
+TEST(AoutfixFilterStream, LargeInputPassesUnchanged) {
+    std::string in;
+    for (int i = 0; in.size() < 3 * 1024 * 1024; i++)
+        in += "  mov ax,#" + std::to_string(i) + " ! TR !! .REP\n";
+    auto r = filter(in);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == in);
+}
+
+TEST(AoutfixFilterStream, ReadAndWriteErrorsFail) {
+    struct {
+        const char *redirect, *err;
+    } cases[] = {
+        {"</ >/dev/null", "aoutfix: error reading input: Is a directory\n"},
+        {"</etc/passwd >/dev/full", "aoutfix: error writing output: No space left on device\n"},
+    };
+    for (auto c : cases) {
+        auto r = run_shell(tool + " -E " + c.redirect);
+        EXPECT_EQ(r.status, 1) << c.redirect;
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// The filtered source assembles to the same bytes as the same program
+// written out by hand.
+TEST(AoutfixFilterAs86, FilteredSourceAssemblesLikeHandExpanded) {
+    const std::string src = ".REPT 3\n"
+                            "  inc ax\n"
+                            ".ENDR\n"
+                            "  mov bx,#1 !!! mov cx,#2 !!! nop\n"
+                            "  .REPT 0x4\n"
+                            "  db 0x55 ! a comment for as86\n"
+                            "  .ENDR\n"
+                            ".REPT (1+1)\n"
+                            "  push ax !!! pop ax\n"
+                            ".ENDR\n"
+                            "  ret\n";
+    const std::string hand = "  inc ax\n  inc ax\n  inc ax\n"
+                             "  mov bx,#1\n  mov cx,#2\n  nop\n"
+                             "  db 0x55\n  db 0x55\n  db 0x55\n  db 0x55\n"
+                             "  push ax\n  pop ax\n  push ax\n  pop ax\n"
+                             "  ret\n";
+    TempDir dir;
+    auto f = filter(src);
+    ASSERT_EQ(f.status, 0) << f.err;
+    write_file(dir.file("filtered.s"), f.out);
+    write_file(dir.file("hand.s"), hand);
+    auto r = run_shell("cd " + dir.path() +
+                       " && as86 -b filtered.bin filtered.s && as86 -b hand.bin hand.s");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string got = read_file(dir.file("filtered.bin"));
+    EXPECT_EQ(got.size(), 19u);
+    EXPECT_EQ(got, read_file(dir.file("hand.bin")));
+}
+
+} // namespace
