@@ -1,0 +1,20 @@
+// main.cpp -- the installer's entry point.
+#include <curses.h>
+
+#include "install.h"
+#include "keyb.h"
+#include "screen.h"
+
+void wait_key() {
+    if (sk_getch() == 0)
+        sk_getch();
+}
+
+int main() {
+    if (!terminfo_present())
+        return 1;
+    title_screen();
+    wait_key();
+    endwin();
+    return 0;
+}

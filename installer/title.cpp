@@ -1,0 +1,47 @@
+// title.cpp -- start-up checks and the title screen.
+#include <cstdio>
+#include <curses.h>
+#include <sys/stat.h>
+
+#include "install.h"
+#include "screen.h"
+
+static const char title_text[] = " Quillmate/Linux v1.00b ";
+static const char banner_title[] = "Quillmate/Linux v1.00b";
+static const char banner_line[] =
+    "Blue Wave, QWK, OMEN, SOUP & Hippo v2 Compatible Offline Mail Reader";
+static const char credit_line[] = "Copyright 2026 Quillmate developers";
+static_assert(sizeof credit_line - 1 == 35, "the credit line keeps its 35 columns");
+
+int centre(const char *text) {
+    unsigned n = 0;
+    while (text[n])
+        n++;
+    return int((scrwidth - n) / 2 + 1);
+}
+
+bool terminfo_present() {
+    struct stat st;
+    if (stat("/usr/share/terminfo", &st) == 0)
+        return true;
+    fputs("\n/usr/share/terminfo does not exist - type:\n", stdout);
+    fputs("ln -s /usr/lib/terminfo /usr/share/terminfo\n\n", stdout);
+    return false;
+}
+
+void title_screen() {
+    InitScreen();
+    nocursor();
+    tbar(1, 1, int(scrwidth), 1, 0x1B);
+    cwritexy(centre(title_text), 1, title_text, 0x1B);
+    clockcolor = 0x1A;
+    showclock = 1;
+    for (int y = 2; y <= int(scrsize); y++)
+        for (int x = 1; x <= int(scrwidth); x++)
+            writechr(x, y, (unsigned long)acs_map['a'], ATTR_PLAIN);
+    int mid = int(scrwidth / 2);
+    draw_shaded_box(mid - 35, 15, mid + 36, 21, 0x19, 0x1F, banner_title);
+    cwritexy(centre(banner_line), 17, banner_line, 0x17);
+    cwritexy(centre(credit_line), 19, credit_line, 0x1F);
+    draw_clock();
+}

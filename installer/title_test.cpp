@@ -1,0 +1,147 @@
+// title_test.cpp -- the installer's start-up: the terminal database check,
+// a terminal curses can't take, and the title screen cell for cell.
+#include <gtest/gtest.h>
+
+#include "proc.h"
+#include "term.h"
+
+using namespace qmtest;
+
+namespace {
+
+const char *const install_path = INSTALL_PATH;
+
+// Runs the installer with a private /usr/share whose terminfo entry the
+// shell snippet prepares.
+std::unique_ptr<Term> start_with_usr_share(const std::string &prepare) {
+    TermOptions opt;
+    opt.argv = {"unshare",
+                "-m",
+                "sh",
+                "-c",
+                "mount --make-rprivate / && mount -t tmpfs qmtest /usr/share && " + prepare +
+                    " && exec \"$0\"",
+                install_path};
+    return std::make_unique<Term>(opt);
+}
+
+TEST(Terminfo, MissingDirectoryPrintsAdviceAndTouchesNothing) {
+    if (!can_unshare_mounts())
+        GTEST_SKIP() << "no private mount namespaces here";
+    auto t = start_with_usr_share("true");
+    ASSERT_TRUE(t->wait_exit());
+    EXPECT_EQ(t->status(), 1);
+    // Exactly the two lines, the terminal's own newline translation aside:
+    // no escape sequence, so the terminal was not touched.
+    EXPECT_EQ(t->output(), "\r\n/usr/share/terminfo does not exist - type:\r\n"
+                           "ln -s /usr/lib/terminfo /usr/share/terminfo\r\n\r\n");
+}
+
+TEST(Terminfo, LinkOrPlainFileInItsPlacePasses) {
+    if (!can_unshare_mounts())
+        GTEST_SKIP() << "no private mount namespaces here";
+    for (const char *prepare :
+         {"ln -s /lib/terminfo /usr/share/terminfo", ": > /usr/share/terminfo"}) {
+        auto t = start_with_usr_share(prepare);
+        ASSERT_TRUE(t->wait_text("Quillmate/Linux v1.00b")) << prepare;
+        EXPECT_EQ(t->output().find("does not exist"), std::string::npos) << prepare;
+    }
+}
+
+TEST(Terminal, UnsetOrUnknownTermEndsWithStatusOne) {
+    for (const char *term : {"", "qm-no-such-terminal"}) {
+        TermOptions opt;
+        opt.argv = {install_path};
+        if (*term)
+            opt.env = {std::string("TERM=") + term};
+        else
+            opt.unset = {"TERM"};
+        Term t(opt);
+        ASSERT_TRUE(t.wait_exit()) << term;
+        EXPECT_EQ(t.status(), 1) << term;
+        EXPECT_NE(t.output().find("Error opening terminal"), std::string::npos) << term;
+    }
+}
+
+class TitleScreen : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TermOptions opt;
+        opt.argv = {install_path};
+        opt.cwd = dir.path();
+        opt.env = {"HOME=" + dir.path()};
+        term = std::make_unique<Term>(opt);
+        ASSERT_TRUE(term->wait_text("Quillmate/Linux v1.00b"));
+        ASSERT_TRUE(term->settle());
+    }
+    // Checks a text written in one attribute from column x of row y.
+    void expect_text(int x, int y, const std::string &text, unsigned char attr) {
+        for (size_t i = 0; i < text.size(); i++)
+            EXPECT_EQ(cell_differs(term->cell(x + int(i), y), (unsigned char)text[i], attr), "")
+                << "column " << x + int(i) << " row " << y;
+    }
+    TempDir dir;
+    std::unique_ptr<Term> term;
+};
+
+TEST_F(TitleScreen, TitleBarIsCentredOnLightCyanOnBlue) {
+    expect_text(1, 1, std::string(28, ' '), 0x1B);
+    expect_text(29, 1, " Quillmate/Linux v1.00b ", 0x1B);
+    expect_text(53, 1, std::string(28, ' '), 0x1B);
+}
+
+TEST_F(TitleScreen, BackdropAndBannerBoxMatchCellForCell) {
+    const int x1 = 5, y1 = 15, x2 = 76, y2 = 21;
+    auto in_box = [&](int x, int y) { return x >= x1 && x <= x2 && y >= y1 && y <= y2; };
+    auto in_shadow = [&](int x, int y) {
+        return (y == y2 + 1 && x >= x1 + 2 && x <= x2 + 2) ||
+               (x >= x2 + 1 && x <= x2 + 2 && y >= y1 + 1 && y <= y2);
+    };
+    for (int y = 2; y <= 25; y++)
+        for (int x = 1; x <= 80; x++) {
+            if (in_box(x, y))
+                continue;
+            // The stipple everywhere else; under the shadow too, only recoloured.
+            EXPECT_EQ(cell_differs(term->cell(x, y), U_CKBOARD, 0x07), "")
+                << "column " << x << " row " << y << (in_shadow(x, y) ? " (shadow)" : "");
+        }
+    EXPECT_EQ(cell_differs(term->cell(x1, y1), U_ULCORNER, 0x19), "");
+    EXPECT_EQ(cell_differs(term->cell(x2, y1), U_URCORNER, 0x19), "");
+    EXPECT_EQ(cell_differs(term->cell(x1, y2), U_LLCORNER, 0x19), "");
+    EXPECT_EQ(cell_differs(term->cell(x2, y2), U_LRCORNER, 0x19), "");
+    const std::string title = " Quillmate/Linux v1.00b ";
+    const int tx = x1 + 1 + (x2 - x1 - int(title.size())) / 2;
+    for (int x = x1 + 1; x < x2; x++) {
+        if (x < tx || x >= tx + int(title.size())) {
+            EXPECT_EQ(cell_differs(term->cell(x, y1), U_HLINE, 0x19), "") << "column " << x;
+        }
+        EXPECT_EQ(cell_differs(term->cell(x, y2), U_HLINE, 0x19), "") << "column " << x;
+    }
+    expect_text(tx, y1, title, 0x1F);
+    for (int y = y1 + 1; y < y2; y++) {
+        EXPECT_EQ(cell_differs(term->cell(x1, y), U_VLINE, 0x19), "") << "row " << y;
+        EXPECT_EQ(cell_differs(term->cell(x2, y), U_VLINE, 0x19), "") << "row " << y;
+    }
+}
+
+TEST_F(TitleScreen, BannerLinesStandCentredInTheirColours) {
+    const std::string compat =
+        "Blue Wave, QWK, OMEN, SOUP & Hippo v2 Compatible Offline Mail Reader";
+    expect_text(7, 17, compat, 0x17);
+    expect_text(6, 17, " ", 0x19);
+    expect_text(75, 17, " ", 0x19);
+    std::string credit = term->text(23, 19, 35);
+    EXPECT_NE(credit.find("Quillmate"), std::string::npos) << credit;
+    expect_text(23, 19, credit, 0x1F);
+    expect_text(22, 19, " ", 0x19);
+    expect_text(58, 19, " ", 0x19);
+}
+
+TEST_F(TitleScreen, AKeyGivesTheTerminalBackWithStatusZero) {
+    term->send("\x1b[A");
+    ASSERT_TRUE(term->wait_exit());
+    EXPECT_EQ(term->status(), 0);
+    EXPECT_FALSE(term->on_altscreen());
+}
+
+} // namespace

@@ -1,0 +1,399 @@
+// term.cpp -- the pseudo-terminal harness: forkpty, libvterm, and waits that
+// end on conditions with deadlines.
+#include "term.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern "C" {
+#include <vterm.h>
+}
+
+extern char **environ;
+
+namespace qmtest {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+long long ms_since(clock_type::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t).count();
+}
+
+void vterm_reply(const char *s, size_t len, void *user) {
+    int fd = *static_cast<int *>(user);
+    while (len > 0) {
+        ssize_t w = write(fd, s, len);
+        if (w <= 0)
+            return;
+        s += w;
+        len -= size_t(w);
+    }
+}
+
+int color_index(const VTermColor &c, bool fg) {
+    if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c))
+        return -1;
+    if (VTERM_COLOR_IS_INDEXED(&c))
+        return c.indexed.idx;
+    return -2;
+}
+
+} // namespace
+
+std::string utf8(uint32_t cp) {
+    std::string s;
+    if (cp < 0x80) {
+        s += char(cp);
+    } else if (cp < 0x800) {
+        s += char(0xC0 | (cp >> 6));
+        s += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        s += char(0xE0 | (cp >> 12));
+        s += char(0x80 | ((cp >> 6) & 0x3F));
+        s += char(0x80 | (cp & 0x3F));
+    } else {
+        s += char(0xF0 | (cp >> 18));
+        s += char(0x80 | ((cp >> 12) & 0x3F));
+        s += char(0x80 | ((cp >> 6) & 0x3F));
+        s += char(0x80 | (cp & 0x3F));
+    }
+    return s;
+}
+
+int curses_color(int pc) {
+    static const int map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return map[pc & 7];
+}
+
+std::string cell_differs(const TermCell &c, uint32_t ch, unsigned char attr) {
+    std::string d;
+    char buf[160];
+    int fg = curses_color(attr & 7), bg = curses_color((attr >> 4) & 7);
+    bool bold = attr & 0x08, blink = attr & 0x80;
+    // A terminal may draw blanks by erasing: only their background counts.
+    bool blank = ch == ' ' && c.ch == ' ';
+    if (c.ch != ch || c.bg != bg ||
+        (!blank && (c.fg != fg || c.bold != bold || c.blink != blink))) {
+        snprintf(buf, sizeof buf,
+                 "shows U+%04X fg %d bg %d bold %d blink %d, wanted U+%04X fg %d bg %d bold %d "
+                 "blink %d",
+                 c.ch, c.fg, c.bg, c.bold, c.blink, ch, fg, bg, bold, blink);
+        d = buf;
+    }
+    return d;
+}
+
+Term::Term(const TermOptions &opt) : rows_(opt.rows), cols_(opt.cols) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++) {
+        std::string s = *e, name = s.substr(0, s.find('='));
+        bool drop = name == "LINES" || name == "COLUMNS" || name == "TERM";
+        for (const auto &u : opt.unset)
+            drop = drop || u == name;
+        for (const auto &kv : opt.env)
+            drop = drop || kv.substr(0, kv.find('=')) == name;
+        if (!drop)
+            env.push_back(s);
+    }
+    bool term_given = false;
+    for (const auto &kv : opt.env)
+        term_given = term_given || kv.rfind("TERM=", 0) == 0;
+    bool term_unset = false;
+    for (const auto &u : opt.unset)
+        term_unset = term_unset || u == "TERM";
+    if (!term_given && !term_unset)
+        env.push_back("TERM=xterm");
+    for (const auto &kv : opt.env)
+        env.push_back(kv);
+
+    std::vector<std::string> argv = opt.argv;
+    std::vector<char *> cargv, cenv;
+    for (auto &s : argv)
+        cargv.push_back(s.data());
+    cargv.push_back(nullptr);
+    for (auto &s : env)
+        cenv.push_back(s.data());
+    cenv.push_back(nullptr);
+
+    struct winsize ws = {};
+    ws.ws_row = (unsigned short)rows_;
+    ws.ws_col = (unsigned short)cols_;
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ < 0)
+        throw std::runtime_error("forkpty failed");
+    if (pid_ == 0) {
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
+            _exit(126);
+        signal(SIGPIPE, SIG_DFL);
+        execvpe(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+    // Our own handle on the terminal side shows how much input is still queued.
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    vt_ = vterm_new(rows_, cols_);
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, vterm_reply, &master_);
+    scr_ = vterm_obtain_screen(vt_);
+    vterm_screen_enable_altscreen(scr_, 1);
+    vterm_screen_reset(scr_, 1);
+}
+
+Term::~Term() {
+    if (!exited_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        reap(true);
+    }
+    if (slave_ >= 0)
+        close(slave_);
+    if (master_ >= 0)
+        close(master_);
+    if (vt_)
+        vterm_free(vt_);
+}
+
+void Term::reap(bool block) {
+    if (exited_ || pid_ <= 0)
+        return;
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, block ? 0 : WNOHANG);
+    if (r == pid_) {
+        exited_ = true;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+}
+
+// Reads what the program wrote, waiting at most timeout_ms for the first
+// byte. True when something came.
+bool Term::pump(int timeout_ms) {
+    pollfd p = {master_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0)
+        return false;
+    bool got = false;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got = true;
+        out_.append(buf, size_t(n));
+        feed(buf, size_t(n));
+    }
+    size_t on = out_.rfind("\x1b[?1049h"), off = out_.rfind("\x1b[?1049l");
+    altscreen_ = on != std::string::npos && (off == std::string::npos || off < on);
+    return got;
+}
+
+// Passes the program's output to the emulator. libvterm 0.1.4 leaves the
+// cursor one cell too far when a repeat (CSI n b) ends in the last column,
+// so the harness expands repeats into the characters themselves.
+void Term::feed(const char *buf, size_t n) {
+    std::string pass;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)buf[i];
+        switch (esc_state_) {
+        case 0:
+            if (c == 0x1b) {
+                esc_state_ = 1;
+                seq_.assign(1, char(c));
+                continue;
+            }
+            if (c >= 0xC0)
+                last_char_.assign(1, char(c));
+            else if (c >= 0x80)
+                last_char_ += char(c);
+            else if (c >= 0x20 && c != 0x7f)
+                last_char_.assign(1, char(c));
+            pass += char(c);
+            continue;
+        case 1: // after ESC
+            seq_ += char(c);
+            if (c == '[') {
+                esc_state_ = 2;
+            } else if (c == ']') {
+                esc_state_ = 3;
+            } else if (c < 0x20 || c > 0x2f) {
+                pass += seq_;
+                esc_state_ = 0;
+            }
+            continue;
+        case 2: // control sequence
+            seq_ += char(c);
+            if (c >= 0x40 && c <= 0x7e) {
+                std::string params = seq_.substr(2, seq_.size() - 3);
+                bool plain = params.find_first_not_of("0123456789") == std::string::npos;
+                if (c == 'b' && plain) {
+                    int count = params.empty() ? 1 : std::stoi(params);
+                    for (int k = 0; k < count; k++)
+                        pass += last_char_;
+                } else {
+                    pass += seq_;
+                }
+                esc_state_ = 0;
+            }
+            continue;
+        default: // operating system command, up to BEL or ESC backslash
+            seq_ += char(c);
+            if (c == 0x07 || (c == '\\' && seq_.size() >= 2 && seq_[seq_.size() - 2] == 0x1b)) {
+                pass += seq_;
+                esc_state_ = 0;
+            }
+            continue;
+        }
+    }
+    vterm_input_write(vt_, pass.data(), pass.size());
+}
+
+void Term::send(const std::string &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = write(master_, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EAGAIN) {
+            pump(10);
+            continue;
+        }
+        if (w <= 0)
+            throw std::runtime_error("write to the pseudo-terminal failed");
+        done += size_t(w);
+    }
+    sent_ += bytes.size();
+}
+
+void Term::pause(int ms) {
+    auto start = clock_type::now();
+    while (ms_since(start) < ms)
+        pump(int(ms - ms_since(start)) > 0 ? int(ms - ms_since(start)) : 0);
+}
+
+// True when the program sits in poll or select, waiting for input.
+bool Term::child_reading() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/syscall");
+    std::string first;
+    if (!(f >> first))
+        return false;
+    return first == "7" || first == "23" || first == "270" || first == "271";
+}
+
+bool Term::settle(int deadline_ms) {
+    auto start = clock_type::now();
+    auto quiet_since = clock_type::now();
+    while (ms_since(start) < deadline_ms) {
+        if (pump(5))
+            quiet_since = clock_type::now();
+        reap(false);
+        if (exited_)
+            return false;
+        if (ms_since(quiet_since) >= 30 && child_reading()) {
+            // Input still queued on the terminal means the program has more to do.
+            int queued = 0;
+            if (slave_ >= 0 && ioctl(slave_, FIONREAD, &queued) == 0 && queued > 0)
+                continue;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Term::wait_quiet(int quiet_ms, int deadline_ms) {
+    auto start = clock_type::now();
+    auto quiet_since = clock_type::now();
+    while (ms_since(start) < deadline_ms) {
+        if (pump(10))
+            quiet_since = clock_type::now();
+        if (ms_since(quiet_since) >= quiet_ms)
+            return true;
+    }
+    return false;
+}
+
+bool Term::wait_text(const std::string &text, int deadline_ms) {
+    auto start = clock_type::now();
+    while (ms_since(start) < deadline_ms) {
+        pump(10);
+        if (screen().find(text) != std::string::npos)
+            return wait_quiet(150, deadline_ms - int(ms_since(start)) + 1000);
+        reap(false);
+        if (exited_) {
+            pump(0);
+            return screen().find(text) != std::string::npos;
+        }
+    }
+    return false;
+}
+
+bool Term::wait_exit(int deadline_ms) {
+    auto start = clock_type::now();
+    while (ms_since(start) < deadline_ms) {
+        pump(10);
+        reap(false);
+        if (exited_) {
+            while (pump(20)) {
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+TermCell Term::cell(int x, int y) const {
+    VTermScreenCell c;
+    vterm_screen_get_cell(scr_, VTermPos{y - 1, x - 1}, &c);
+    TermCell t;
+    t.ch = c.chars[0] ? c.chars[0] : ' ';
+    t.fg = color_index(c.fg, true);
+    t.bg = color_index(c.bg, false);
+    t.bold = c.attrs.bold;
+    t.blink = c.attrs.blink;
+    return t;
+}
+
+std::string Term::text(int x, int y, int n) const {
+    std::string s;
+    for (int i = 0; i < n; i++)
+        s += utf8(cell(x + i, y).ch);
+    return s;
+}
+
+std::string Term::row(int y) const {
+    return text(1, y, cols_);
+}
+
+std::string Term::screen() const {
+    std::string s;
+    for (int y = 1; y <= rows_; y++)
+        s += row(y) + "\n";
+    return s;
+}
+
+int Term::cursor_x() const {
+    VTermPos p;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
+    return p.col + 1;
+}
+
+int Term::cursor_y() const {
+    VTermPos p;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
+    return p.row + 1;
+}
+
+std::string Term::after_endwin() const {
+    size_t off = out_.rfind("\x1b[?1049l");
+    if (off == std::string::npos)
+        return out_;
+    return out_.substr(off + 8);
+}
+
+} // namespace qmtest

@@ -1,0 +1,190 @@
+// screen.cpp -- the screen model: curses start, attribute bytes, the output
+// primitives that draw on stdscr and record every cell in the virtual screen.
+#include "screen.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <curses.h>
+
+// The virtual screen's block holds this many cells, whatever part is used.
+static const int vscr_cells = 8000;
+
+// PC colour number to curses colour.
+static short pc_colors[8];
+
+static time_t real_now() {
+    return time(nullptr);
+}
+
+time_t (*clock_now)() = real_now;
+
+static int cell_index(int x, int y) {
+    return (y - 1) * int(scrwidth) + (x - 1);
+}
+
+static uint32_t make_cell(char attr, uint32_t ch) {
+    return uint32_t((unsigned char)attr) << 24 | ch;
+}
+
+// The colour pair of an attribute byte: foreground bits 0-2, background 4-6.
+static short pair_of(unsigned char a) {
+    return short((a & 7) | (((a >> 4) & 7) << 3));
+}
+
+// Sets stdscr's attributes for an attribute byte. A byte whose pair is 0
+// leaves the colour pair in force and changes only bold and blink.
+static void apply_attr(char attr) {
+    unsigned char a = (unsigned char)attr;
+    if (!(a & 0x08))
+        wattr_off(stdscr, A_BOLD, nullptr);
+    if (!(a & 0x80))
+        wattr_off(stdscr, A_BLINK, nullptr);
+    attr_t on = COLOR_PAIR(pair_of(a));
+    if (a & 0x08)
+        on |= A_BOLD;
+    if (a & 0x80)
+        on |= A_BLINK;
+    wattr_on(stdscr, on, nullptr);
+    changed = 1;
+}
+
+void InitScreen() {
+    static const short order[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+    for (int i = 0; i < 8; i++)
+        pc_colors[i] = order[i];
+    if (!initscr())
+        exit(1);
+    halfdelay(1);
+    noecho();
+    start_color();
+    for (int p = 1; p < COLOR_PAIRS && p < 64; p++)
+        init_pair(short(p), pc_colors[p & 7], pc_colors[p >> 3]);
+    // The block is kept across repeated calls; a fresh one starts cleared.
+    if (!vscr) {
+        vscr = static_cast<uint32_t *>(malloc(vscr_cells * sizeof *vscr));
+        if (!vscr) {
+            endwin();
+            fputs("\nNot enough memory!\n", stdout);
+            exit(1);
+        }
+        for (int i = 0; i < vscr_cells; i++)
+            vscr[i] = make_cell(ATTR_PLAIN, ' ');
+    }
+    changed = 1;
+}
+
+void gotoxy(int x, int y) {
+    wherex = x;
+    wherey = y;
+    wmove(stdscr, y - 1, x - 1);
+    changed = 1;
+}
+
+void nocursor() {
+    wherex = 1;
+    wherey = 1;
+    wmove(stdscr, 0, 0);
+    changed = 1;
+}
+
+void cwritexy(int x, int y, const char *text, char attr) {
+    apply_attr(attr);
+    wmove(stdscr, y - 1, x - 1);
+    waddnstr(stdscr, text, -1);
+    int i = cell_index(x, y);
+    for (const char *p = text; *p; p++)
+        vscr[i++] = make_cell(attr, (unsigned char)*p);
+}
+
+void writechr(int x, int y, unsigned long ch, char attr) {
+    apply_attr(attr);
+    wmove(stdscr, y - 1, x - 1);
+    long v = long(int32_t(uint32_t(ch)));
+    if (v < 0 || (v >= 128 && v <= 255)) {
+        char byte[2] = {char(v & 0xFF), 0};
+        waddnstr(stdscr, byte, 1);
+        vscr[cell_index(x, y)] = make_cell(attr, uint32_t(v & 0xFF));
+    } else {
+        waddch(stdscr, chtype(v));
+        vscr[cell_index(x, y)] = make_cell(attr, uint32_t(v));
+    }
+}
+
+void writeblock(int x, int y, const char *cells, int len) {
+    for (; len > 0; len -= 2, cells += 2, x++)
+        writechr(x, y, (unsigned long)(long)cells[0], cells[1]);
+}
+
+void tbar(int x1, int y1, int x2, int y2, int attr) {
+    apply_attr(char(attr));
+    char row[256];
+    int n = x2 - x1 + 1;
+    if (n < 0)
+        n = 0;
+    if (n > 255)
+        n = 255;
+    for (int i = 0; i < n; i++)
+        row[i] = ' ';
+    row[n] = 0;
+    for (int y = y1; y <= y2; y++) {
+        wmove(stdscr, y - 1, x1 - 1);
+        waddnstr(stdscr, row, -1);
+        for (int x = x1; x <= x2; x++)
+            vscr[cell_index(x, y)] = make_cell(char(attr), ' ');
+    }
+}
+
+void tattr(int x, int y, char attr) {
+    writechr(x, y, vscr[cell_index(x, y)] & 0xFFFFFF, attr);
+}
+
+void tattrbar(int x1, int y1, int x2, int y2, char attr) {
+    if (x2 > int(scrwidth))
+        x2 = int(scrwidth);
+    for (int y = y1; y <= y2; y++)
+        for (int x = x1; x <= x2; x++)
+            tattr(x, y, attr);
+}
+
+void get_attr(int x1, int x2, int y, char *dest) {
+    for (int x = x1; x <= x2; x++)
+        *dest++ = char(vscr[cell_index(x, y)] >> 24);
+}
+
+void tclrscr() {
+    changed = 0;
+    wattr_off(stdscr, A_BOLD | A_BLINK, nullptr);
+    wattr_on(stdscr, COLOR_PAIR(pair_of(ATTR_PLAIN)), nullptr);
+    werase(stdscr);
+    wmove(stdscr, 0, 0);
+    wrefresh(stdscr);
+    for (uint32_t i = 0; i < scrwidth * scrsize; i++)
+        vscr[i] = make_cell(ATTR_PLAIN, ' ');
+}
+
+void draw_clock() {
+    if (!(setup.flags & SETUP_CLOCK))
+        return;
+    time_t now = clock_now();
+    struct tm *t = localtime(&now);
+    char buf[32];
+    snprintf(buf, sizeof buf, " %02d:%02d:%02d ", t->tm_hour, t->tm_min, t->tm_sec);
+    cwritexy(int(scrwidth) - 10, 1, buf, char(clockcolor));
+    snprintf(buf, sizeof buf, " %02d-%02d-%02d ", t->tm_mon + 1, t->tm_mday, t->tm_year % 100);
+    cwritexy(2, 1, buf, char(clockcolor));
+}
+
+// A terminal's cursor shape can't be set: these keep the PC interface.
+void cursorsize(int, int) {}
+
+void getcursorsize(char *, char *) {}
+
+// The logical screen stays 80 by 25.
+void mode_80x50() {}
+
+void gettitle(char *buf) {
+    buf[0] = 0;
+}
+
+void settitle(const char *) {}

@@ -1,0 +1,47 @@
+// screen.h -- the PC text screen over curses: attribute bytes, 1-based
+// coordinates, the virtual screen, boxes, pop-up saves, scrolling and the clock.
+#pragma once
+
+#include <ctime>
+
+#include "vars.h"
+
+// The attribute byte of a cleared cell and of shadows.
+enum { ATTR_PLAIN = 0x07 };
+
+// Screen start and output primitives.
+void InitScreen();
+void gotoxy(int x, int y);
+void nocursor();
+void cwritexy(int x, int y, const char *text, char attr);
+void writechr(int x, int y, unsigned long ch, char attr);
+void writeblock(int x, int y, const char *cells, int len);
+void tbar(int x1, int y1, int x2, int y2, int attr);
+void tattr(int x, int y, char attr);
+void tattrbar(int x1, int y1, int x2, int y2, char attr);
+void get_attr(int x1, int x2, int y, char *dest);
+void tclrscr();
+void draw_clock();
+void cursorsize(int first, int last);
+void getcursorsize(char *first, char *last);
+void mode_80x50();
+void gettitle(char *buf);
+void settitle(const char *title);
+
+// Boxes and frames.
+void tbox(int x1, int y1, int x2, int y2, int attr, int unused);
+void draw_shaded_box(int x1, int y1, int x2, int y2, int attr, int title_attr, const char *title);
+void draw_hline(int x1, int x2, int y, char attr);
+void _draw_hline(int x1, int x2, int y, char attr);
+
+// Saving, restoring and scrolling.
+void save_scr(unsigned short *x, unsigned short *y, char **block);
+void old_scr(unsigned short x, unsigned short y, char **block);
+void scroll_up(int x1, int y1, int x2, int y2);
+void scroll_down(int x1, int y1, int x2, int y2);
+
+// The idle hook: the clock on the top row and the screen blanker.
+void give_timeslice();
+
+// Where the clock reads the time of day; a test may point it elsewhere.
+extern time_t (*clock_now)();
