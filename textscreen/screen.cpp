@@ -2,6 +2,8 @@
 // primitives that draw on stdscr and record every cell in the virtual screen.
 #include "screen.h"
 
+#include "clock.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <curses.h>
@@ -163,16 +165,25 @@ void tclrscr() {
         vscr[i] = make_cell(ATTR_PLAIN, ' ');
 }
 
+void write_clock_time(const struct tm *t) {
+    char buf[32];
+    snprintf(buf, sizeof buf, " %02d:%02d:%02d ", t->tm_hour, t->tm_min, t->tm_sec);
+    cwritexy(int(scrwidth) - 10, 1, buf, char(clockcolor));
+}
+
+void write_clock_date(const struct tm *t) {
+    char buf[32];
+    snprintf(buf, sizeof buf, " %02d-%02d-%02d ", t->tm_mon + 1, t->tm_mday, t->tm_year % 100);
+    cwritexy(2, 1, buf, char(clockcolor));
+}
+
 void draw_clock() {
     if (!(setup.flags & SETUP_CLOCK))
         return;
     time_t now = clock_now();
     struct tm *t = localtime(&now);
-    char buf[32];
-    snprintf(buf, sizeof buf, " %02d:%02d:%02d ", t->tm_hour, t->tm_min, t->tm_sec);
-    cwritexy(int(scrwidth) - 10, 1, buf, char(clockcolor));
-    snprintf(buf, sizeof buf, " %02d-%02d-%02d ", t->tm_mon + 1, t->tm_mday, t->tm_year % 100);
-    cwritexy(2, 1, buf, char(clockcolor));
+    write_clock_time(t);
+    write_clock_date(t);
 }
 
 // A terminal's cursor shape can't be set: these keep the PC interface.
