@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -119,11 +119,18 @@ TEST(DefgenLayoutCount, ManyDefinesRightAligned) {
     EXPECT_NE(r.out.find("/* total defines: 122\n"), std::string::npos);
 }
 
-// The line's value for one of defgen's own defines.
+// The line's value for one of defgen's own defines: the quoted text after
+// the name's field, up to the line end.
 std::string own_value(const std::string &out, const std::string &name) {
-    std::smatch m;
-    std::regex line("#define    " + name + " +(\".*\")\n");
-    return std::regex_search(out, m, line) ? m[1].str() : "<missing>";
+    std::string lead = "#define    " + name;
+    size_t at = out.find(lead);
+    if (at == std::string::npos)
+        return "<missing>";
+    at = out.find_first_not_of(' ', at + lead.size());
+    std::string v = out.substr(at, out.find('\n', at) - at);
+    if (v.size() < 2 || v.front() != '"' || v.back() != '"')
+        return "<not quoted: " + v + ">";
+    return v;
 }
 
 TEST(DefgenOwnDefines, HostLineNamesThisMachine) {
@@ -132,15 +139,15 @@ TEST(DefgenOwnDefines, HostLineNamesThisMachine) {
     char host[65] = "";
     gethostname(host, 64);
     auto r = run_process({tool});
-    EXPECT_EQ(own_value(r.out, "CONFIG_HOST    "), std::string("\"") + host + ", " + un.sysname +
-                                                       " " + un.release + " " + un.version + "\"");
+    EXPECT_EQ(own_value(r.out, "CONFIG_HOST"), std::string("\"") + host + ", " + un.sysname + " " +
+                                                   un.release + " " + un.version + "\"");
 }
 
 TEST(DefgenOwnDefines, TimeLineIsTheRunsTimeInQuotes) {
     time_t before = time(nullptr);
     auto r = run_process({tool});
     time_t after = time(nullptr);
-    std::string value = own_value(r.out, "CONFIG_TIME    ");
+    std::string value = own_value(r.out, "CONFIG_TIME");
     ASSERT_EQ(value.size(), 26u) << value;
     std::vector<std::string> ok;
     for (time_t t = before; t <= after; t++)
@@ -174,8 +181,8 @@ TEST(DefgenCompiles, GccReadsTheValues) {
     auto c = run_shell("cd " + dir.path() +
                        " && gcc -std=c11 -Wall -Wextra -Werror -o check check.c && ./check");
     ASSERT_EQ(c.status, 0) << c.err;
-    std::string host = own_value(g.out, "CONFIG_HOST    ");
-    std::string when = own_value(g.out, "CONFIG_TIME    ");
+    std::string host = own_value(g.out, "CONFIG_HOST");
+    std::string when = own_value(g.out, "CONFIG_TIME");
     EXPECT_EQ(c.out, "hi|" + host.substr(1, host.size() - 2) + "|" + when.substr(1, 24));
 }
 
