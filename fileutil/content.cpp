@@ -1,0 +1,273 @@
+// content.cpp -- file content utilities: line reading, copy, compare, moving
+// byte ranges inside a file, and opening names regardless of letter case.
+#include "filepriv.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+constexpr size_t COPYBLOCK = 4096;
+constexpr size_t CMPBLOCK = 2048;
+constexpr unsigned long MOVEBLOCK = 16384;
+constexpr unsigned long SMALLBLOCK = 128;
+
+// Reads one line and cuts it at the first carriage return or line feed.
+char *_fgets(char *buf, int size, FILE *fp) {
+    if (!fgets(buf, size, fp)) {
+        return nullptr;
+    }
+    buf[strcspn(buf, "\r\n")] = 0;
+    return buf;
+}
+
+// True when the destination name is the very file the source stream reads.
+static bool same_file(FILE *in, const char *dst) {
+    char buf[PATHBUF];
+    struct stat a, b;
+    return expand_home(dst, buf, sizeof buf) == 0 && fstat(fileno(in), &a) == 0 &&
+           stat(buf, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Copies the stream in to out block by block; true when every byte was read and written.
+static bool copy_blocks(FILE *in, FILE *out) {
+    char *buf = (char *)malloc(COPYBLOCK);
+    if (!buf) {
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        size_t n = fread(buf, 1, COPYBLOCK, in);
+        if (n > 0 && fwrite(buf, 1, n, out) != n) {
+            ok = false;
+            break;
+        }
+        if (n < COPYBLOCK) {
+            ok = !ferror(in);
+            break;
+        }
+    }
+    free(buf);
+    return ok;
+}
+
+// Copies a whole file; true only when the destination holds every byte.
+bool copyfile(const char *src, const char *dst) {
+    FILE *in = FileOpen(src, "rb");
+    if (!in) {
+        return false;
+    }
+    // Truncating the destination would empty the source itself.
+    if (same_file(in, dst)) {
+        fclose(in);
+        errno = EINVAL;
+        return false;
+    }
+    FILE *out = FileOpen(dst, "w+b");
+    if (!out) {
+        int e = errno;
+        fclose(in);
+        errno = e;
+        return false;
+    }
+    bool ok = copy_blocks(in, out);
+    int e = errno;
+    fclose(in);
+    if (fclose(out) != 0) {
+        return false;
+    }
+    errno = e;
+    return ok;
+}
+
+// Opens a name after the '~' rule for reading, or gives null.
+static FILE *open_read(const char *name) {
+    char buf[PATHBUF];
+    if (expand_home(name, buf, sizeof buf) != 0) {
+        return nullptr;
+    }
+    return fopen(buf, "rb");
+}
+
+// Compares two streams block by block.
+static bool same_blocks(FILE *f1, FILE *f2, char *b1, char *b2) {
+    for (;;) {
+        size_t n1 = fread(b1, 1, CMPBLOCK, f1);
+        size_t n2 = fread(b2, 1, CMPBLOCK, f2);
+        if (n1 != n2 || memcmp(b1, b2, n1) != 0) {
+            return false;
+        }
+        if (n1 == 0) {
+            return true;
+        }
+    }
+}
+
+// True when no difference was found, also when either file can't be opened.
+bool cmpfile(const char *first, const char *second) {
+    FILE *f1 = open_read(first);
+    if (!f1) {
+        return true;
+    }
+    FILE *f2 = open_read(second);
+    if (!f2) {
+        fclose(f1);
+        return true;
+    }
+    char *b1 = (char *)malloc(CMPBLOCK);
+    char *b2 = (char *)malloc(CMPBLOCK);
+    bool same = b1 && b2 && same_blocks(f1, f2, b1, b2);
+    free(b1);
+    free(b2);
+    fclose(f1);
+    fclose(f2);
+    return same;
+}
+
+// Picks the move buffer for n bytes: a heap block above 128 bytes, else (or
+// when the heap refuses) the caller's 128-byte local one.
+static char *move_buffer(unsigned long n, char *local, unsigned long *bs) {
+    *bs = n < MOVEBLOCK ? n : MOVEBLOCK;
+    if (*bs > SMALLBLOCK) {
+        char *p = (char *)malloc(*bs);
+        if (p) {
+            return p;
+        }
+    }
+    *bs = SMALLBLOCK;
+    return local;
+}
+
+// Reads len bytes at from and writes them at to, each after a seek.
+static bool move_block(FILE *fp, char *buf, unsigned long from, unsigned long to,
+                       unsigned long len) {
+    return fseeko(fp, (off_t)from, SEEK_SET) == 0 && fread(buf, 1, len, fp) == len &&
+           fseeko(fp, (off_t)to, SEEK_SET) == 0 && fwrite(buf, 1, len, fp) == len;
+}
+
+// True when every offset up to end + count fits the stream's offsets.
+static bool offsets_fit(unsigned long end, unsigned long count) {
+    if (count > LONG_MAX || end > LONG_MAX - count) {
+        errno = EOVERFLOW;
+        return false;
+    }
+    return true;
+}
+
+// Moves everything from pos to the end count bytes on, last block first.
+bool make_space(FILE *fp, unsigned long pos, unsigned long count, unsigned long length) {
+    if (pos > length) {
+        errno = EINVAL;
+        return false;
+    }
+    unsigned long n = length - pos, bs;
+    if (n == 0 || !offsets_fit(length, count)) {
+        return false;
+    }
+    char local[SMALLBLOCK];
+    char *buf = move_buffer(n, local, &bs);
+    bool ok = true;
+    for (unsigned long i = 1; ok && i <= n / bs; i++) {
+        ok = move_block(fp, buf, length - i * bs, length - i * bs + count, bs);
+    }
+    if (ok && n % bs) {
+        ok = move_block(fp, buf, pos, pos + count, n % bs);
+    }
+    ok = ok && fflush(fp) == 0;
+    if (buf != local) {
+        free(buf);
+    }
+    return ok;
+}
+
+// Moves everything after the count bytes at pos count bytes towards the
+// front; the file keeps its length.
+bool delete_space(FILE *fp, unsigned long pos, unsigned long count, unsigned long length) {
+    if (count > length || pos > length - count) {
+        errno = EINVAL;
+        return false;
+    }
+    unsigned long n = length - pos - count, bs;
+    if (n == 0 || !offsets_fit(length, 0)) {
+        return false;
+    }
+    char local[SMALLBLOCK];
+    char *buf = move_buffer(n, local, &bs);
+    bool ok = true;
+    for (unsigned long i = 0; ok && i < n / bs; i++) {
+        ok = move_block(fp, buf, pos + count + i * bs, pos + i * bs, bs);
+    }
+    unsigned long whole = n / bs * bs;
+    if (ok && n % bs) {
+        ok = move_block(fp, buf, pos + count + whole, pos + whole, n % bs);
+    }
+    ok = ok && fflush(fp) == 0;
+    if (buf != local) {
+        free(buf);
+    }
+    return ok;
+}
+
+// How well an entry stands for a pattern: 2 the same name, 1 a whole-name
+// match regardless of case, 0 a match of the search alone (a prefix).
+static int fit(const char *entry, const char *pat) {
+    if (strcmp(entry, pat) == 0) {
+        return 2;
+    }
+    return name_matches(entry, pat, strlen(pat), true) ? 1 : 0;
+}
+
+// Finds the file a name stands for regardless of case: the best fit, the
+// first in directory order among equals.
+static bool find_ign(const char *name, char *entry) {
+    find_t f;
+    if (_dos_findfirst(name, A_FILES, &f) != 0) {
+        return false;
+    }
+    strcpy(entry, f.name);
+    int best = fit(f.name, f.pattern);
+    while (best < 2 && _dos_findnext(&f) == 0) {
+        int r = fit(f.name, f.pattern);
+        if (r > best) {
+            best = r;
+            strcpy(entry, f.name);
+        }
+    }
+    _dos_findclose(&f);
+    return true;
+}
+
+// Opens the file that the name stands for regardless of letter case.
+FILE *fopen_ign(const char *name, const char *mode) {
+    char entry[NAMEBUF], path[PATHBUF];
+    if (!find_ign(name, entry)) {
+        return nullptr;
+    }
+    const char *slash = strrchr(name, '/');
+    size_t dirlen = slash ? (size_t)(slash - name) + 1 : 0;
+    if (dirlen + strlen(entry) >= sizeof path) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    memcpy(path, name, dirlen);
+    strcpy(path + dirlen, entry);
+    return FileOpen(path, mode);
+}
+
+// Writes the listed name of the matching file over the name's last
+// component, in a buffer of size bytes.
+char *search_ign_file(char *name, size_t size) {
+    char entry[NAMEBUF];
+    if (!find_ign(name, entry)) {
+        return nullptr;
+    }
+    char *slash = strrchr(name, '/');
+    size_t dirlen = slash ? (size_t)(slash - name) + 1 : 0;
+    if (dirlen + strlen(entry) >= size) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    strcpy(name + dirlen, entry);
+    return name;
+}
