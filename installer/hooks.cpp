@@ -9,4 +9,5 @@ char *strupr(char *text) {
     return text;
 }
 
-void reader_info() {}
+// Weak, so that a test can put a counting hook in its place.
+__attribute__((weak)) void reader_info() {}

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <curses.h>
+#include <csignal>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -34,8 +35,24 @@ static bool input_ended() {
         return false;
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
         return true;
+    // Readable yet nothing to read: the input is at its end.
     int queued = 0;
-    return (p.revents & POLLIN) && ioctl(0, FIONREAD, &queued) == 0 && queued == 0;
+    return (p.revents & POLLIN) && (ioctl(0, FIONREAD, &queued) != 0 || queued == 0);
+}
+
+// A hang-up only interrupts the wait: the reader then finds the input gone
+// and ends the program itself, with the terminal given back.
+static void note_hangup(int) {}
+
+static void catch_hangup() {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    struct sigaction sa = {};
+    sa.sa_handler = note_hangup;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 // Gives the terminal back and ends the program: nobody is left to answer.
@@ -55,6 +72,7 @@ static void refresh_step() {
 
 // One wait of at most a tenth of a second; a byte that came is pushed back.
 static bool byte_available() {
+    catch_hangup();
     refresh_step();
     int c = wgetch(stdscr);
     if (c == ERR) {

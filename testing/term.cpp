@@ -178,6 +178,10 @@ void Term::reap(bool block) {
 // Reads what the program wrote, waiting at most timeout_ms for the first
 // byte. True when something came.
 bool Term::pump(int timeout_ms) {
+    if (master_ < 0) {
+        usleep(useconds_t(timeout_ms) * 1000);
+        return false;
+    }
     pollfd p = {master_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0)
         return false;
@@ -331,6 +335,14 @@ bool Term::wait_text(const std::string &text, int deadline_ms) {
         }
     }
     return false;
+}
+
+void Term::hangup() {
+    if (slave_ >= 0)
+        close(slave_);
+    if (master_ >= 0)
+        close(master_);
+    slave_ = master_ = -1;
 }
 
 bool Term::wait_exit(int deadline_ms) {

@@ -48,6 +48,8 @@ class Term {
     bool wait_quiet(int quiet_ms = 200, int deadline_ms = 5000);
     // Waits until the text stands somewhere on the screen, then until quiet.
     bool wait_text(const std::string &text, int deadline_ms = 5000);
+    // Closes the terminal as a hang-up does: the program's input ends.
+    void hangup();
     // Waits for the program to end; its status is then in status().
     bool wait_exit(int deadline_ms = 5000);
 

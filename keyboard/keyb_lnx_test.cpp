@@ -1,0 +1,208 @@
+// keyb_lnx_test.cpp -- the key decoder fed through a real pseudo-terminal:
+// bytes, gaps between them, and the codes that come out.
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "keyb.h"
+#include "scenario.h"
+#include "screen.h"
+
+using namespace qmtest;
+
+static int reader_info_calls = 0;
+
+// Counts the calls of the reader-information hook.
+void reader_info() {
+    reader_info_calls++;
+}
+
+// Reads QM_CODES key codes and reports each; then how often the hook ran.
+QM_SCENARIO(codes) {
+    InitScreen();
+    int n = atoi(getenv("QM_CODES"));
+    for (int i = 0; i < n; i++)
+        report("%d", sk_getch());
+    report("reader_info %d", reader_info_calls);
+}
+
+// An extended key's second code waits in the decoder: no input is reported.
+QM_SCENARIO(kbhit_with_waiting) {
+    InitScreen();
+    int first = sk_getch();
+    int hit = sk_kbhit();
+    int second = sk_getch();
+    report("%d %d %d", first, hit, second);
+}
+
+// Reads keys until the program is ended.
+QM_SCENARIO(read_forever) {
+    InitScreen();
+    for (;;)
+        report("%d", sk_getch());
+}
+
+namespace {
+
+const std::string ESC = "\x1b";
+const std::string GAP = "<gap>"; // a pause of 300 ms: more than the decoder waits
+
+struct KeyCase {
+    const char *name;
+    std::vector<std::string> input; // pieces written in one go, GAP between them
+    std::vector<int> codes;
+    int reader_info = 0;
+};
+
+std::ostream &operator<<(std::ostream &o, const KeyCase &c) {
+    return o << c.name;
+}
+
+const KeyCase key_cases[] = {
+    {"lone_escape", {ESC, GAP}, {27}},
+    {"up", {ESC + "[A"}, {0, 72}},
+    {"down", {ESC + "[B"}, {0, 80}},
+    {"right", {ESC + "[C"}, {0, 77}},
+    {"left", {ESC + "[D"}, {0, 75}},
+    {"f1", {ESC + "[[A"}, {0, 59}},
+    {"f5", {ESC + "[[E"}, {0, 63}},
+    {"bracket_bracket_other", {ESC + "[[Z"}, {0, 90}},
+    {"home", {ESC + "[1~"}, {0, 71}},
+    {"insert", {ESC + "[2~"}, {0, 82}},
+    {"delete", {ESC + "[3~"}, {0, 83}},
+    {"end", {ESC + "[4~"}, {0, 79}},
+    {"page_up", {ESC + "[5~"}, {0, 73}},
+    {"page_down", {ESC + "[6~"}, {0, 81}},
+    {"f6", {ESC + "[17~"}, {0, 64}},
+    {"f10", {ESC + "[21~"}, {0, 68}},
+    {"f11_above_127", {ESC + "[23~"}, {0, 133 - 256}},
+    {"f12_above_127", {ESC + "[24~"}, {0, 134 - 256}},
+    {"shift_f3_f4", {ESC + "[25~" + ESC + "[26~"}, {0, 86, 0, 87}},
+    {"shift_f5_f6", {ESC + "[28~" + ESC + "[29~"}, {0, 88, 0, 89}},
+    {"shift_f7", {ESC + "[31~"}, {0, 90}},
+    {"shift_f10_calls_hook_once", {ESC + "[34~"}, {0, 93}, 1},
+    {"number_ended_otherwise", {ESC + "[1;5C"}, {0, 71, '5', 'C'}},
+    {"number_ended_by_letter", {ESC + "[2x" + "q"}, {0, 82, 'q'}},
+    {"unknown_11", {ESC + "[11~"}, {0, 211 - 256}},
+    {"unknown_0", {ESC + "[0~"}, {0, 200 - 256}},
+    {"unknown_7", {ESC + "[7~"}, {0, 207 - 256}},
+    {"unknown_22", {ESC + "[22~"}, {0, 222 - 256}},
+    {"unknown_35", {ESC + "[35~"}, {0, 235 - 256}},
+    {"unknown_300", {ESC + "[300~"}, {0, (300 - 56) % 256 - 256}},
+    {"unknown_huge_wraps", {ESC + "[4294967351~"}, {0, 255 - 256}},
+    {"other_code_after_bracket", {ESC + "[Z"}, {0, 'Z'}},
+    {"line_feed_after_bracket", {ESC + "[\n"}, {0, 13}},
+    // The inner Alt key leaves its code waiting; the outer sequence replaces
+    // it with its own second code, 0, which means "none".
+    {"recursive_escape_after_bracket", {ESC + "[" + ESC + "x" + "a"}, {0, 'a'}},
+    {"escape_bracket_cut_short", {ESC + "[", GAP}, {27}},
+    {"escape_bracket_bracket_cut_short", {ESC + "[[", GAP}, {91}},
+    {"digits_cut_short", {ESC + "[12", GAP, "a"}, {27, 'a'}},
+    {"alt_x", {ESC + "x"}, {0, 45}},
+    {"alt_capital_x", {ESC + "X"}, {0, 88}},
+    {"alt_row_ends",
+     {ESC + "q" + ESC + "p" + ESC + "a" + ESC + "l" + ESC + "z" + ESC + "m"},
+     {0, 16, 0, 25, 0, 30, 0, 38, 0, 44, 0, 50}},
+    {"alt_digits", {ESC + "1" + ESC + "9" + ESC + "0"}, {0, 120, 0, 128 - 256, 0, 129 - 256}},
+    {"alt_backspace_tab_enter",
+     {ESC + "\x08" + ESC + "\t" + ESC + "\n"},
+     {0, 14, 0, 165 - 256, 0, 28}},
+    // The terminal turns a carriage return into a line feed on its way in.
+    {"alt_raw_bytes", {ESC + "\r" + ESC + "\x7f" + ESC + "\xe4"}, {0, 28, 0, 127, 0, 0xe4 - 256}},
+    {"escape_escape", {ESC + ESC, GAP}, {27, 27}},
+    {"escape_escape_up", {ESC + ESC + "[A"}, {27, 0, 72}},
+    {"ctrl_x_letter",
+     {"\x18"
+      "f"},
+     {24, 0, 33}},
+    {"ctrl_x_enter", {"\x18\r"}, {24, 0, 13}},
+    {"ctrl_x_del_keeps_meta",
+     {"\x18\x7f"
+      "q"},
+     {24, 8, 0, 16}},
+    {"ctrl_x_escape", {"\x18" + ESC, GAP}, {24, 27, 27}},
+    {"plain_bytes",
+     {"\n\r\x7f\x08\t\x01"
+      "aZ"},
+     {13, 13, 8, 8, 9, 1, 'a', 'Z'}},
+    {"byte_above_127", {"\xe4"}, {0xe4 - 256}},
+};
+
+class KeyDecoding : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyDecoding, BytesGiveTheCodes) {
+    const KeyCase &c = GetParam();
+    TempDir dir;
+    auto t = start_scenario("codes", dir, {"QM_CODES=" + std::to_string(c.codes.size())});
+    ASSERT_TRUE(t->settle());
+    for (const auto &piece : c.input) {
+        if (piece == GAP)
+            t->pause(300);
+        else
+            t->send(piece);
+    }
+    ASSERT_TRUE(t->wait_exit()) << "the decoder waits for more than the bytes give";
+    EXPECT_EQ(t->status(), 0);
+    std::vector<std::string> want;
+    for (int code : c.codes)
+        want.push_back(std::to_string(code));
+    want.push_back("reader_info " + std::to_string(c.reader_info));
+    EXPECT_EQ(report_lines(dir), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeyDecoding, ::testing::ValuesIn(key_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(KeyDecoding, LoneEscapeWaitsATenthOfASecondForMore) {
+    // A follow-up byte within the tenth of a second makes an Alt key instead.
+    TempDir dir;
+    auto t = start_scenario("codes", dir, {"QM_CODES=2"});
+    ASSERT_TRUE(t->settle());
+    t->send(ESC);
+    t->pause(30);
+    t->send("x");
+    ASSERT_TRUE(t->wait_exit());
+    EXPECT_EQ(report_lines(dir), (std::vector<std::string>{"0", "45", "reader_info 0"}));
+}
+
+TEST(KeyDecoding, KbhitIgnoresTheWaitingSecondCode) {
+    TempDir dir;
+    auto t = start_scenario("kbhit_with_waiting", dir);
+    ASSERT_TRUE(t->settle());
+    t->send(ESC + "[A");
+    ASSERT_TRUE(t->wait_exit());
+    EXPECT_EQ(report_lines(dir), std::vector<std::string>{"0 0 72"});
+}
+
+TEST(InputEnd, HangUpEndsTheProgramWithStatusOne) {
+    TempDir dir;
+    auto t = start_scenario("read_forever", dir);
+    ASSERT_TRUE(t->settle());
+    t->send("a");
+    ASSERT_TRUE(t->settle());
+    t->hangup();
+    ASSERT_TRUE(t->wait_exit(3000)) << "the reader goes on waiting on a closed terminal";
+    EXPECT_EQ(t->status(), 1);
+    EXPECT_EQ(report_lines(dir), std::vector<std::string>{"97"});
+}
+
+TEST(InputEnd, EndOfFileGivesTheTerminalBackAndSaysSo) {
+    TempDir dir;
+    TermOptions opt;
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    opt.argv = {"/bin/sh", "-c", "exec \"$0\" --scenario read_forever </dev/null",
+                std::string(self, size_t(n))};
+    opt.env = {"QM_REPORT=" + dir.file("report")};
+    Term t(opt);
+    ASSERT_TRUE(t.wait_exit(3000));
+    EXPECT_EQ(t.status(), 1);
+    EXPECT_FALSE(t.on_altscreen());
+    const std::string after = t.after_endwin();
+    const std::string message = "install: terminal input ended\r\n";
+    ASSERT_GE(after.size(), message.size()) << after;
+    EXPECT_EQ(after.substr(after.size() - message.size()), message) << after;
+    EXPECT_TRUE(report_lines(dir).empty());
+}
+
+} // namespace
