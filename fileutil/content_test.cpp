@@ -211,9 +211,11 @@ int mem_seek(void *c, off64_t *off, int whence) {
     return 0;
 }
 
-FILE *mem_open(MemFile &m) {
+FILE *mem_open(MemFile &m, bool buffered = false) {
     FILE *fp = fopencookie(&m, "r+", {mem_read, mem_write, mem_seek, nullptr});
-    setvbuf(fp, nullptr, _IONBF, 0);
+    if (!buffered) {
+        setvbuf(fp, nullptr, _IONBF, 0);
+    }
     return fp;
 }
 
@@ -263,6 +265,15 @@ TEST(MoveSpace, FailedTransfersGiveFalse) {
     // The first block went, the second was refused, nothing was tried after it.
     ASSERT_EQ(full.log.size(), 3u);
     EXPECT_EQ(full.log.back().op, 'r');
+
+    // The last short move waits in the stream's buffer: its refusal shows
+    // only when the stream is flushed.
+    MemFile late;
+    late.data = random_bytes(100 + 2 * 16384 + 777, 7);
+    late.write_budget = 2 * 16384;
+    fp = mem_open(late, true);
+    EXPECT_FALSE(make_space(fp, 100, 10, late.data.size()));
+    fclose(fp);
 
     MemFile unreadable;
     unreadable.data = random_bytes(500, 6);
