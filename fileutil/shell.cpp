@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "files.h"
 #include "screen.h"
 
 // Attribute of the banner on top of the shell screen: yellow on black.
@@ -105,6 +104,9 @@ void shell_dos() {
     // The directory is held open rather than recorded by name: any length of
     // path comes back, and a directory named "~" is not read as the home.
     int cwd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // The banner and the cursor reach the terminal before it is handed over.
+    wrefresh(stdscr);
+    changed = 0;
     endwin();
     fputs("\x1b[0m", stdout);
     fflush(stdout);

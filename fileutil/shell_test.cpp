@@ -119,19 +119,24 @@ TEST(Swapexec, WithoutQuietResetsAttributesAndPlacesTheCursorFirst) {
                                "QM_X=" + std::to_string(c.x), "QM_Y=" + std::to_string(c.y)});
         auto t = start_scenario("swap_one", dir, env);
         ASSERT_TRUE(t->wait_exit());
-        // What follows the terminal's own reset (the switch back from the
-        // program's screen and the title restore of xterm) up to the command.
+        // What follows the switch back from the program's screen, once the
+        // rest of the terminal's own reset (as xterm's description gives it:
+        // title restore, cursor keys and keypad back to normal) is taken off.
         const std::string &out = t->output();
         size_t hello = out.find("QMHELLO");
         ASSERT_NE(hello, std::string::npos);
         size_t back = out.rfind("\x1b[?1049l", hello);
         ASSERT_NE(back, std::string::npos);
         std::string between = out.substr(back + 8, hello + 7 - back - 8);
-        const std::string title = "\x1b[23;0;0t";
-        if (between.compare(0, title.size(), title) == 0)
-            between.erase(0, title.size());
-        size_t cr = between.find_first_not_of('\r');
-        EXPECT_EQ(between.substr(cr == std::string::npos ? 0 : cr), c.expect);
+        for (bool more = true; more;) {
+            more = false;
+            for (const char *reset : {"\x1b[23;0;0t", "\x1b[?1l", "\x1b>", "\r"})
+                if (between.rfind(reset, 0) == 0) {
+                    between.erase(0, strlen(reset));
+                    more = true;
+                }
+        }
+        EXPECT_EQ(between, c.expect);
     }
 }
 
@@ -183,9 +188,11 @@ TEST(Swapexec, InterruptKeyNoLongerEndsTheProgramAndTheScreenIsBack) {
             EXPECT_EQ(cell_differs(t->cell(10 + i, 5), (unsigned char)"BACK"[i], 0x1F), "");
         t->send("\x03");
         if (!swap) {
-            // The control case: before any command the key still interrupts.
+            // The control case: before any command the key still ends the
+            // program (through the screen library's own handler).
             ASSERT_TRUE(t->wait_exit());
-            EXPECT_EQ(t->status(), 128 + SIGINT);
+            EXPECT_NE(t->status(), 0);
+            EXPECT_EQ(report_lines(dir), std::vector<std::string>{"ready"});
             continue;
         }
         ASSERT_TRUE(t->settle());
