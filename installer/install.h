@@ -16,3 +16,6 @@ void wait_key();
 // Start-up: false (after printing the advice) when the terminal database is missing.
 bool terminfo_present();
 void title_screen();
+
+// The installation after the title screen; the program's exit status.
+int install_sequence();

@@ -5,11 +5,6 @@
 #include "keyb.h"
 #include "screen.h"
 
-void wait_key() {
-    if (sk_getch() == 0)
-        sk_getch();
-}
-
 int main() {
     if (!terminfo_present())
         return 1;

@@ -1,0 +1,243 @@
+// dialogs_test.cpp -- the error pop-up, the two-way chooser and the
+// installation log, driven through a pseudo-terminal.
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "install.h"
+#include "keyb.h"
+#include "scenario.h"
+#include "screen.h"
+
+using namespace qmtest;
+
+namespace {
+
+const char message28[] = "Unpacking went wrong: code 3";
+static_assert(sizeof message28 - 1 == 28);
+
+bool vscr_equals(const std::vector<uint32_t> &copy) {
+    return memcmp(copy.data(), vscr, copy.size() * sizeof(uint32_t)) == 0;
+}
+
+std::vector<uint32_t> vscr_copy() {
+    return std::vector<uint32_t>(vscr, vscr + scrwidth * scrsize);
+}
+
+} // namespace
+
+// The title screen, a key, the error box, then the next key read after it.
+QM_SCENARIO(err_box) {
+    title_screen();
+    wait_key();
+    auto before = vscr_copy();
+    err_box(getenv("QM_MESSAGE"));
+    report("restored %d", vscr_equals(before));
+    report("cursor %d %d", wherex, wherey);
+    report("next %d", sk_getch());
+}
+
+QM_SCENARIO(selobj) {
+    title_screen();
+    report("answer %d", selobj("Language file to use?", "English", "Finnish/Suomi"));
+}
+
+// Four log lines in the installation box, each answered by a key.
+QM_SCENARIO(printtxt) {
+    title_screen();
+    draw_shaded_box(5, 3, 77, 12, 0x19, 0x1F, "Quillmate Installation");
+    box_ypos = 9;
+    const char *lines[] = {" * line one", " * line two", " * line three", " * line four"};
+    for (const char *line : lines) {
+        printtxt(line, 15);
+        report("box_ypos %d", box_ypos);
+        wait_key();
+    }
+    for (int y = 4; y <= 11; y++) {
+        std::string row;
+        for (int x = 6; x <= 74; x++)
+            row += char(vscr[(y - 1) * 80 + x - 1] & 0xFF);
+        report("vscr %d [%s]", y, row.c_str());
+    }
+    wait_key();
+}
+
+namespace {
+
+using Screen = std::vector<TermCell>;
+
+Screen capture(const Term &t) {
+    Screen s;
+    for (int y = 1; y <= 25; y++)
+        for (int x = 1; x <= 80; x++)
+            s.push_back(t.cell(x, y));
+    return s;
+}
+
+// Empty when both captures show the same characters, colours and modes.
+std::string screen_diff(const Screen &a, const Screen &b) {
+    for (size_t i = 0; i < a.size(); i++) {
+        const TermCell &p = a[i], &q = b[i];
+        if (p.ch != q.ch || p.fg != q.fg || p.bg != q.bg || p.bold != q.bold || p.blink != q.blink)
+            return "column " + std::to_string(i % 80 + 1) + " row " + std::to_string(i / 80 + 1);
+    }
+    return "";
+}
+
+TEST(ErrBox, DrawsCentredAndRestoresEverything) {
+    TempDir dir;
+    auto t = start_scenario("err_box", dir, {std::string("QM_MESSAGE=") + message28});
+    ASSERT_TRUE(t->settle());
+    Screen before = capture(*t);
+    t->send("g");
+    ASSERT_TRUE(t->settle());
+    // On 80 columns the box runs from column 24 to 56, rows 10 to 14.
+    EXPECT_EQ(t->cell(24, 10).ch, U_ULCORNER);
+    EXPECT_EQ(t->cell(56, 10).ch, U_URCORNER);
+    EXPECT_EQ(t->cell(24, 14).ch, U_LLCORNER);
+    EXPECT_EQ(t->cell(56, 14).ch, U_LRCORNER);
+    EXPECT_EQ(t->text(27, 12, 28), message28);
+    EXPECT_EQ(t->text(37, 10, 8), " Error! ");
+    EXPECT_EQ(t->text(25, 11, 31), std::string(31, ' '));
+    // The shadow keeps what it falls on, the stipple and the banner's frame,
+    // and turns it grey on black.
+    EXPECT_EQ(cell_differs(t->cell(57, 11), U_CKBOARD, 0x07), "");
+    EXPECT_EQ(cell_differs(t->cell(58, 14), U_CKBOARD, 0x07), "");
+    EXPECT_EQ(cell_differs(t->cell(26, 15), U_HLINE, 0x07), "");
+    EXPECT_EQ(cell_differs(t->cell(59, 11), U_CKBOARD, 0x07), "");
+    // An arrow key closes the box; both of its codes are taken.
+    t->send("\x1b[A");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(screen_diff(capture(*t), before), "");
+    EXPECT_EQ(t->cursor_x(), 1);
+    EXPECT_EQ(t->cursor_y(), 25);
+    t->send("x");
+    ASSERT_TRUE(t->wait_exit());
+    EXPECT_EQ(report_lines(dir),
+              (std::vector<std::string>{"restored 1", "cursor 1 25", "next 120"}));
+}
+
+TEST(ErrBox, EmptyMessageDrawsNothingAndReadsNoKey) {
+    TempDir dir;
+    auto t = start_scenario("err_box", dir, {"QM_MESSAGE="});
+    ASSERT_TRUE(t->settle());
+    Screen before = capture(*t);
+    t->send("g");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(screen_diff(capture(*t), before), "");
+    t->send("x");
+    ASSERT_TRUE(t->wait_exit());
+    // The cursor was never moved from where the title screen left it.
+    EXPECT_EQ(report_lines(dir),
+              (std::vector<std::string>{"restored 1", "cursor 1 1", "next 120"}));
+}
+
+struct SelCase {
+    const char *name;
+    std::vector<std::string> keys;
+    int answer;
+};
+
+std::ostream &operator<<(std::ostream &o, const SelCase &c) {
+    return o << c.name;
+}
+
+const SelCase sel_cases[] = {
+    {"enter_alone", {"\r"}, 0},
+    {"up_enter", {"\x1b[A", "\r"}, 1},
+    {"down_down_enter", {"\x1b[B", "\x1b[B", "\r"}, 0},
+    {"down_enter", {"\x1b[B", "\n"}, 1},
+    {"letters_digits_escape_change_nothing", {"a", "Z", "7", "\x1b", "<gap>", "\r"}, 0},
+    {"other_extended_keys_change_nothing", {"\x1b[C", "\x1b[[A", "\x1bx", "\r"}, 0},
+};
+
+class Selobj : public ::testing::TestWithParam<SelCase> {};
+
+TEST_P(Selobj, KeysChooseTheOption) {
+    TempDir dir;
+    auto t = start_scenario("selobj", dir);
+    ASSERT_TRUE(t->settle());
+    for (const auto &k : GetParam().keys) {
+        if (k == "<gap>") {
+            t->pause(300);
+            continue;
+        }
+        t->send(k);
+        if (k != "\x1b" && k != "\r" && k != "\n") {
+            ASSERT_TRUE(t->settle());
+        }
+    }
+    ASSERT_TRUE(t->wait_exit());
+    EXPECT_EQ(report_lines(dir),
+              std::vector<std::string>{"answer " + std::to_string(GetParam().answer)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Selobj, ::testing::ValuesIn(sel_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Selobj, BarMovesBetweenTheOptionRows) {
+    TempDir dir;
+    auto t = start_scenario("selobj", dir);
+    ASSERT_TRUE(t->settle());
+    auto bar_on = [&](int row, unsigned char attr) {
+        for (int x = 26; x <= 54; x++) {
+            TermCell c = t->cell(x, row);
+            EXPECT_EQ(cell_differs(c, c.ch, attr), "") << "column " << x << " row " << row;
+        }
+    };
+    EXPECT_EQ(t->text(30, 12, 21), "Language file to use?");
+    EXPECT_EQ(t->text(37, 13, 7), "English");
+    EXPECT_EQ(t->text(34, 14, 13), "Finnish/Suomi");
+    bar_on(13, 0x70);
+    bar_on(14, 0x1B);
+    t->send("\x1b[B");
+    ASSERT_TRUE(t->settle());
+    bar_on(13, 0x1B);
+    bar_on(14, 0x70);
+    EXPECT_EQ(t->text(34, 14, 13), "Finnish/Suomi");
+    t->send("\r");
+    ASSERT_TRUE(t->wait_exit());
+}
+
+TEST(Printtxt, FourLinesFillThenScrollTheLog) {
+    TempDir dir;
+    auto t = start_scenario("printtxt", dir);
+    const std::vector<std::pair<int, std::string>> after_each[] = {
+        {{9, " * line one"}},
+        {{9, " * line one"}, {10, " * line two"}},
+        {{8, " * line one"}, {9, " * line two"}, {10, " * line three"}},
+        {{7, " * line one"}, {8, " * line two"}, {9, " * line three"}, {10, " * line four"}},
+    };
+    for (const auto &rows : after_each) {
+        ASSERT_TRUE(t->settle());
+        for (const auto &[y, text] : rows) {
+            EXPECT_EQ(t->text(6, y, int(text.size())), text) << "row " << y;
+            EXPECT_EQ(cell_differs(t->cell(6, y), ' ', 0x1F), "") << "row " << y;
+            EXPECT_EQ(cell_differs(t->cell(7, y), '*', 0x1F), "") << "row " << y;
+        }
+        // The last log row is blank on blue once the log scrolls.
+        if (rows.size() >= 3) {
+            for (int x = 6; x <= 74; x++)
+                EXPECT_EQ(cell_differs(t->cell(x, 11), ' ', 0x10), "") << "column " << x;
+        }
+        // The frame around the log is untouched.
+        EXPECT_EQ(t->cell(5, 11).ch, U_VLINE);
+        EXPECT_EQ(t->cell(77, 11).ch, U_VLINE);
+        t->send("k");
+    }
+    ASSERT_TRUE(t->settle());
+    t->send("k");
+    ASSERT_TRUE(t->wait_exit());
+    auto lines = report_lines(dir);
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin(), lines.begin() + 4),
+        (std::vector<std::string>{"box_ypos 10", "box_ypos 11", "box_ypos 11", "box_ypos 11"}));
+    auto vrow = [](const std::string &text) { return text + std::string(69 - text.size(), ' '); };
+    EXPECT_EQ(lines[4 + 7 - 4], "vscr 7 [" + vrow(" * line one") + "]");
+    EXPECT_EQ(lines[4 + 10 - 4], "vscr 10 [" + vrow(" * line four") + "]");
+    EXPECT_EQ(lines[4 + 11 - 4], "vscr 11 [" + vrow("") + "]");
+}
+
+} // namespace
