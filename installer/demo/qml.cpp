@@ -1,0 +1,28 @@
+// qml -- the demo stand-in of the Quillmate mail reader, as the demo installer unpacks it.
+#include <cstdio>
+#include <unistd.h>
+
+// Prints the command line summary.
+static void usage(FILE *to) {
+    fprintf(to, "usage: qml [-h]\n");
+}
+
+// Says what this program is; the demo has no mail to read.
+static void greet() {
+    printf("Quillmate/Linux v1.00b offline mail reader - demo stand-in.\n");
+    printf("Installed by the Quillmate demo installer; the full reader is not part of the demo.\n");
+}
+
+int main(int argc, char **argv) {
+    int c;
+    while ((c = getopt(argc, argv, "h")) != -1) {
+        if (c == 'h') {
+            usage(stdout);
+            return 0;
+        }
+        usage(stderr);
+        return 1;
+    }
+    greet();
+    return 0;
+}
