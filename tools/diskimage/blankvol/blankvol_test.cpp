@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <regex>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -144,13 +144,15 @@ TEST_P(BlankvolWriteFailure, ReportsEachPieceAndFails) {
     EXPECT_EQ(r.status, 1);
     auto l = lines(r.err);
     ASSERT_EQ(l.size(), 7u) << r.err;
-    const std::regex report("WRITE ERROR: " + std::to_string(c.err) + ", \\*" + strerror(c.err) +
-                            "\\* in file blankvol\\.cpp, line ([0-9]+)");
+    const std::string report = "WRITE ERROR: " + std::to_string(c.err) + ", *" + strerror(c.err) +
+                               "* in file blankvol.cpp, line ";
     std::vector<int> at;
     for (int i = 0; i < 6; i++) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l[i], m, report)) << l[i];
-        at.push_back(std::stoi(m[1]));
+        ASSERT_EQ(l[i].substr(0, report.size()), report) << l[i];
+        std::string num = l[i].substr(report.size());
+        ASSERT_FALSE(num.empty());
+        ASSERT_EQ(num.find_first_not_of("0123456789"), std::string::npos) << l[i];
+        at.push_back(std::stoi(num));
     }
     for (int i = 1; i < 6; i++)
         EXPECT_GT(at[i], at[i - 1]) << "each write statement has its own line";

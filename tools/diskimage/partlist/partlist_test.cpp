@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -123,13 +122,23 @@ std::vector<Dumped> sfdisk_dump(const std::string &path) {
     auto r = run_process({"sfdisk", "--dump", path});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<Dumped> parts;
-    const std::regex line(R"(^\S*?([0-9]+) : start=\s*([0-9]+), size=\s*[0-9]+, type=([0-9a-f]+))");
     std::istringstream in(r.out);
     std::string l;
-    std::smatch m;
-    while (std::getline(in, l))
-        if (std::regex_search(l, m, line))
-            parts.push_back({std::stoi(m[1]), std::stoll(m[2]), std::stoi(m[3], nullptr, 16)});
+    while (std::getline(in, l)) {
+        // e.g. "raw.img5 : start=       34816, size=        8192, type=83"
+        size_t colon = l.find(" : start=");
+        if (colon == std::string::npos)
+            continue;
+        size_t digits = l.find_last_not_of("0123456789", colon - 1) + 1;
+        Dumped d{};
+        unsigned type = 0;
+        d.num = std::stoi(l.substr(digits, colon - digits));
+        EXPECT_EQ(
+            sscanf(l.c_str() + colon, " : start= %lld, size= %*[0-9], type=%x", &d.start, &type), 2)
+            << l;
+        d.type = static_cast<int>(type);
+        parts.push_back(d);
+    }
     return parts;
 }
 
@@ -200,11 +209,9 @@ class PartlistSfdisk
 // holds a table whose first entry is that partition.
 void check_link(const std::string &img, long long hdroff, const std::string &got, bool hex,
                 const Dumped &next) {
-    std::smatch m;
-    const std::regex dec(R"(       \[Sector=([0-9]+) .*Type=0x05\]\n)");
-    const std::regex hx(R"(       \[Sector=0x([0-9a-f]+) .*Type=0x05\]\n)");
-    ASSERT_TRUE(std::regex_match(got, m, hex ? hx : dec)) << got;
-    long long link = std::stoll(m[1], nullptr, hex ? 16 : 10);
+    long long link = -1;
+    ASSERT_EQ(sscanf(got.c_str(), hex ? "       [Sector=0x%llx" : "       [Sector=%lld", &link), 1)
+        << got;
     EXPECT_EQ(got, entry_line(hex, true, link, hdroff + 512 * link, 5));
     std::string ebr = get(img, hdroff + 512 * link, 512);
     ASSERT_EQ(ebr.size(), 512u);
@@ -423,6 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HeaderSizeCase{"JustTheFields", 23, true, 0, ""},
                       HeaderSizeCase{"LastInsideFirstRead", 514, true, 0, ""},
                       HeaderSizeCase{"FirstBeyondFirstRead", 515, true, 0, ""},
+                      HeaderSizeCase{"TableStraddlesFirstRead", 600, true, 0, ""},
                       HeaderSizeCase{"FourKiB", 4096, true, 0, ""},
                       HeaderSizeCase{"PastEndOfFile", 8000, false, 1, no_mbr},
                       HeaderSizeCase{"Largest", INT32_MAX, false, 1, no_mbr},
