@@ -7,16 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
-enum {
-    HDRLEN = 32,          // both headers
-    SYMLEN = 12,          // one GNU a.out symbol record
-    DELAY = 8,            // characters held back for the keyword look-behind
-    COPYMAX = 16384,      // repeat body store; a body may hold one less
-    TOKMAX = 39,          // characters of one number in a count
-    NESTMAX = 64,         // parentheses a count may nest
-    IOBLOCK = 128 * 1024, // input and output blocks of the filter
-};
+static const size_t HDRLEN = 32;          // both headers
+static const size_t SYMLEN = 12;          // one GNU a.out symbol record
+static const size_t DELAY = 8;            // characters held back for the look-behind
+static const size_t COPYMAX = 16384;      // repeat body store; a body may hold one less
+static const size_t TOKMAX = 39;          // characters of one number in a count
+static const int NESTMAX = 64;            // parentheses a count may nest
+static const size_t IOBLOCK = 128 * 1024; // input block of the filter
+static const size_t OBLOCK = 2 * IOBLOCK; // output block, with room for a whole input block
 
 // Tells how to call the program, and ends it.
 static void usage(void) {
@@ -123,29 +125,33 @@ int change_aout(const char *path, int fixsyms) {
     return r;
 }
 
-/* The source filter. Its input and output go in blocks through the two
- * streams; characters pass a delay line of DELAY characters, kept oldest
- * first, in which the keywords are recognised by looking backwards. */
+/* The source filter. Input and output go in blocks through the two streams.
+ * The delay line is the tail of the output block that is not yet committed:
+ * its last dcnt characters, at most DELAY, in which the keywords are
+ * recognised by looking backwards. A character leaves the delay line when
+ * DELAY newer ones stand behind it; only what has left it is ever written. */
 
 static FILE *src, *dst;
-static unsigned char ibuf[IOBLOCK], obuf[IOBLOCK];
+static unsigned char ibuf[IOBLOCK], obuf[OBLOCK];
 static size_t ipos, ilen, olen;
+static size_t dcnt;      // characters of the delay line, at the end of obuf
 static int back, backed; // a character put back into the input
-static unsigned char dline[DELAY];
-static size_t dcnt;
 static int recording;
 static unsigned char copybuf[COPYMAX];
 static size_t clen;
 static long count; // the count of the open repeat block
 static int nest;   // parentheses open in the count being read
 
-// Writes what the filter has produced so far to its output stream.
+// Writes the characters that have left the delay line, and moves the delay
+// line to the front of the block.
 static void oflush(void) {
-    if (olen && fwrite(obuf, 1, olen, dst) != olen) {
+    size_t done = olen - dcnt;
+    if (done && fwrite(obuf, 1, done, dst) != done) {
         perror("aoutfix: error writing output");
         exit(1);
     }
-    olen = 0;
+    memmove(obuf, obuf + done, dcnt);
+    olen = dcnt;
 }
 
 // Ends the filter with a message, after the output made so far.
@@ -156,69 +162,64 @@ static void quit(const char *msg) {
     exit(1);
 }
 
-// Appends bytes to the output block.
-static void wout(const unsigned char *p, size_t n) {
-    if (olen + n > IOBLOCK)
-        oflush();
-    if (n >= IOBLOCK) {
-        if (fwrite(p, 1, n, dst) != n) {
-            perror("aoutfix: error writing output");
-            exit(1);
-        }
-        return;
+// Records characters that leave the delay line while a body is open. The
+// character that fills the copy buffer is still written, and nothing after.
+static void record(const unsigned char *p, size_t n) {
+    if (clen + n >= COPYMAX) {
+        olen = (p - obuf) + (COPYMAX - clen);
+        dcnt = 0;
+        quit("copy buffer overflow\n");
     }
-    memcpy(obuf + olen, p, n);
-    olen += n;
-}
-
-// Takes characters leaving the delay line: they go out, and into the copy
-// buffer while a body is recorded. The character that fills the copy buffer
-// is still written.
-static void emit(const unsigned char *p, size_t n) {
-    if (recording) {
-        if (clen + n >= COPYMAX) {
-            wout(p, COPYMAX - clen);
-            quit("copy buffer overflow\n");
-        }
-        memcpy(copybuf + clen, p, n);
-        clen += n;
-    }
-    wout(p, n);
+    memcpy(copybuf + clen, p, n);
+    clen += n;
 }
 
 // Pushes a run of characters into the delay line; the oldest ones beyond
 // DELAY leave it, in order.
 static void push(const unsigned char *p, size_t n) {
-    if (dcnt + n <= DELAY) {
-        memcpy(dline + dcnt, p, n);
-        dcnt += n;
-        return;
+    while (n > 0) {
+        size_t k = n < IOBLOCK ? n : IOBLOCK;
+        if (olen + k > OBLOCK)
+            oflush();
+        memcpy(obuf + olen, p, k);
+        olen += k;
+        size_t held = dcnt + k;
+        if (held > DELAY && recording)
+            record(obuf + olen - held, held - DELAY);
+        dcnt = held > DELAY ? DELAY : held;
+        p += k;
+        n -= k;
     }
-    size_t leave = dcnt + n - DELAY;
-    size_t old = leave < dcnt ? leave : dcnt;
-    emit(dline, old);
-    emit(p, leave - old);
-    memmove(dline, dline + old, dcnt - old);
-    memcpy(dline + dcnt - old, p + (leave - old), n - (leave - old));
-    dcnt = DELAY;
 }
 
 // Pushes one character into the delay line.
 static void push1(int c) {
-    unsigned char b = c;
-    push(&b, 1);
+    if (olen == OBLOCK)
+        oflush();
+    obuf[olen++] = c;
+    if (dcnt < DELAY)
+        dcnt++;
+    else if (recording)
+        record(obuf + olen - 1 - DELAY, 1);
 }
 
-// Writes out everything in the delay line and empties it.
+// Drops the n most recent characters of the delay line.
+static void unpush(size_t n) {
+    dcnt -= n;
+    olen -= n;
+}
+
+// Lets every character in the delay line go.
 static void flushline(void) {
-    emit(dline, dcnt);
+    if (recording)
+        record(obuf + olen - dcnt, dcnt);
     dcnt = 0;
 }
 
 // True when the most recent characters in the delay line spell kw.
 static int lineends(const char *kw) {
     size_t n = strlen(kw);
-    return dcnt >= n && memcmp(dline + dcnt - n, kw, n) == 0;
+    return dcnt >= n && memcmp(obuf + olen - n, kw, n) == 0;
 }
 
 // Gets the next input character, or EOF.
@@ -230,6 +231,7 @@ static int rd(void) {
     if (ipos == ilen) {
         ilen = fread(ibuf, 1, IOBLOCK, src);
         ipos = 0;
+
         if (ilen == 0) {
             if (ferror(src)) {
                 perror("aoutfix: error reading input");
@@ -343,7 +345,7 @@ static long nextnum(void) {
 // A '!': the third of three in a row becomes a line feed.
 static void bang(void) {
     if (lineends("!!")) {
-        dcnt -= 2;
+        unpush(2);
         push1('\n');
     } else {
         push1('!');
@@ -356,7 +358,7 @@ static void rept(void) {
         push1('T');
         return;
     }
-    dcnt -= 4;
+    unpush(4);
     count = nextnum();
     flushline();
     clen = 0;
@@ -370,7 +372,7 @@ static void endr(void) {
         push1('R');
         return;
     }
-    dcnt -= 4;
+    unpush(4);
     flushline();
     recording = 0;
     if (count <= 1)
@@ -379,15 +381,57 @@ static void endr(void) {
         push(copybuf, clen);
 }
 
-// Pushes a run of characters that no rule looks at, straight from the
-// input block: only '!', and 'T' or 'R' by the state, need a closer look.
+// The character k places before input position j, once the input from
+// ipos up to j has gone into the delay line as it is; -1 when the delay
+// line does not reach back that far.
+static inline int before(size_t j, size_t k) {
+    if (j - ipos >= k)
+        return ibuf[j - k];
+    size_t back = k - (j - ipos);
+    return back <= dcnt ? obuf[olen - back] : -1;
+}
+
+// True when the '!' or key at input position j needs the main loop: a
+// third '!' in a row, or a key behind kw (".REP" or ".END").
+static inline int needed(size_t j, const char *kw) {
+    if (ibuf[j] == '!')
+        return before(j, 1) == '!' && before(j, 2) == '!';
+    for (size_t k = 1; k <= 4; k++)
+        if (before(j, k) != (unsigned char)kw[4 - k])
+            return 0;
+    return 1;
+}
+
+// The input position of the next character that a rule would not simply
+// push, ilen when there is none in the block. Only '!' and key can be one;
+// they are looked for 32 bytes at a time where the processor allows.
+static size_t plainend(unsigned char key, const char *kw) {
+    size_t i = ipos;
+#ifdef __SSE2__
+    const __m128i bang = _mm_set1_epi8('!'), want = _mm_set1_epi8(key);
+    for (; i + 32 <= ilen; i += 32) {
+        __m128i a = _mm_loadu_si128((const __m128i *)(ibuf + i));
+        __m128i b = _mm_loadu_si128((const __m128i *)(ibuf + i + 16));
+        a = _mm_or_si128(_mm_cmpeq_epi8(a, bang), _mm_cmpeq_epi8(a, want));
+        b = _mm_or_si128(_mm_cmpeq_epi8(b, bang), _mm_cmpeq_epi8(b, want));
+        uint32_t m = _mm_movemask_epi8(a) | (uint32_t)_mm_movemask_epi8(b) << 16;
+        for (; m; m &= m - 1)
+            if (needed(i + __builtin_ctz(m), kw))
+                return i + __builtin_ctz(m);
+    }
+#endif
+    for (; i < ilen; i++)
+        if ((ibuf[i] == '!' || ibuf[i] == key) && needed(i, kw))
+            return i;
+    return ilen;
+}
+
+// Pushes in one piece the input that the rules would push unchanged; the
+// main loop handles the character after it.
 static void plainrun(void) {
     if (backed)
         return;
-    unsigned char key = recording ? 'R' : 'T';
-    size_t i = ipos;
-    while (i < ilen && ibuf[i] != '!' && ibuf[i] != key)
-        i++;
+    size_t i = recording ? plainend('R', ".END") : plainend('T', ".REP");
     if (i > ipos) {
         push(ibuf + ipos, i - ipos);
         ipos = i;
@@ -401,6 +445,7 @@ int preprocess(FILE *in, FILE *out) {
     dst = out;
     ipos = ilen = olen = dcnt = clen = 0;
     backed = recording = nest = 0;
+
     count = 0;
     for (;;) {
         plainrun();

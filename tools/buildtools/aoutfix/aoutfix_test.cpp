@@ -308,6 +308,9 @@ std::vector<FilterCase> filter_cases() {
          "a\n.REPT 3\nb\na\n.REPT 3\nb\n\nc\n.ENDR\n"},
         {"open_block_written_once", ".REPT 3\nabc\n", "abc\n"},
         {"rept_at_end_of_input", "ab.REPT", "ab"},
+        // the look-behind sees only what is still in the delay line
+        {"marks_split_by_rept", "a!!.REPT 2\n!b\n.ENDR", "a!!!b\n!b\n"},
+        {"marks_after_repeats", ".REPT 3\nx!!.ENDR!", "x!!x!!x\n"},
         {"marks_inside_a_body", ".REPT 2\na!!!b\n.ENDR", "a\nb\na\nb\n"},
         {"nul_and_high_bytes_repeated", ".REPT 2\n\0\xff\x80\n.ENDR"s, "\0\xff\x80\n\0\xff\x80\n"s},
     };
@@ -358,6 +361,21 @@ TEST(AoutfixFilterStream, KeywordsAcrossInputBlocks) {
         auto r = filter(pad + "!!!.REPT 2\nq\n.ENDR!!!z");
         EXPECT_EQ(r.status, 0) << back;
         EXPECT_TRUE(r.out == pad + "\nq\nq\n\nz") << back;
+    }
+}
+
+// Keywords and marks at every offset from the start of the input, behind
+// marks and letters that are no keyword.
+TEST(AoutfixFilterStream, KeywordsAtEveryOffset) {
+    for (size_t n = 0; n < 80; n++) {
+        std::string pad;
+        for (size_t i = 0; i < n; i++)
+            pad += "xT!R"[i % 4];
+        std::string in = pad + "a!!!b.REPT 2\nq\n.ENDR x!!!!" + pad + "y!!!";
+        std::string out = pad + "a\nbq\nq\n x\n!" + pad + "y\n";
+        auto r = filter(in);
+        EXPECT_EQ(r.status, 0) << n;
+        EXPECT_EQ(r.out, out) << n;
     }
 }
 
