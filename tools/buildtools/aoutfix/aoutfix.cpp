@@ -231,7 +231,6 @@ static int rd(void) {
     if (ipos == ilen) {
         ilen = fread(ibuf, 1, IOBLOCK, src);
         ipos = 0;
-
         if (ilen == 0) {
             if (ferror(src)) {
                 perror("aoutfix: error reading input");
@@ -445,7 +444,6 @@ int preprocess(FILE *in, FILE *out) {
     dst = out;
     ipos = ilen = olen = dcnt = clen = 0;
     backed = recording = nest = 0;
-
     count = 0;
     for (;;) {
         plainrun();
