@@ -1,0 +1,507 @@
+// keyb.cpp -- the one-line editor: a field that scrolls sideways under a
+// longer text, insert and overwrite, key filters, hot keys and the shell escape.
+#include "keyb.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <curses.h>
+
+#include "hooks.h"
+#include "screen.h"
+#include "shell.h"
+#include "vars.h"
+
+// Flags of get_string.
+enum {
+    GS_UPPER = 0x01,    // text and keys upper-cased
+    GS_DIGITS = 0x02,   // only 0-9 (and '-' with GS_MINUS)
+    GS_NOARROWS = 0x04, // the cells beside the field are never written
+    GS_EXITKEYS = 0x08, // Down, Tab, Up, F10 and F5 end the edit
+    GS_HEX = 0x10,      // only 0-9 and A-F, keys upper-cased
+    GS_SECRET = 0x20,   // the text shows as stars
+    GS_MINUS = 0x40,    // '-' passes the digit filter
+    GS_HOTKEYS = 0x80,  // replace on first key, position kept, Alt hot keys
+    GS_KEEPEND = 0x100, // the text is not drawn again at the end
+};
+
+// How an edit ended.
+enum { GS_ENTER = 0, GS_DOWN = 1, GS_UP = 2, GS_F10 = 3, GS_F5 = 4, GS_ESCAPE = 5 };
+
+// Key codes the editor acts on.
+enum { K_BACKSPACE = 8, K_TAB = 9, K_ENTER = 13, K_LITERAL = 16, K_ESCAPE = 27 };
+enum {
+    X_ALT_J = 36,
+    X_F5 = 63,
+    X_F10 = 68,
+    X_HOME = 71,
+    X_UP = 72,
+    X_LEFT = 75,
+    X_RIGHT = 77,
+    X_END = 79,
+    X_DOWN = 80,
+    X_INSERT = 82,
+    X_DELETE = 83,
+};
+
+// What a key writes into an indicator cell, by whether its arrow is due:
+// the arrow when due, a blank when not, or either.
+enum { IND_ARROW = 1, IND_BLANK = 2, IND_EITHER = 3 };
+
+// Everything one edit works on.
+struct field {
+    int x, y, max, width, flags;
+    char tattr, eattr, iattr;
+    char text[256];
+    int len;  // characters in text
+    int off;  // characters hidden left of the field
+    int cell; // cursor cell, 1 to width
+    bool insert, replace, literal, hot, done;
+    int pending; // a key to process again, 0 for none
+    int result;
+    uint32_t shown[256]; // what each cell shows, attribute << 24 | character
+};
+
+// The cursor's position in the text, counting from 1.
+static int pos(const field *e) {
+    return e->off + e->cell;
+}
+
+// A cell entry as the virtual screen keeps it.
+static uint32_t make(char attr, uint32_t ch) {
+    return uint32_t((unsigned char)attr) << 24 | ch;
+}
+
+// The character a cell shows for a text character. Control characters would
+// take two cells on the terminal (or move its cursor), so they show as '?'.
+static uint32_t face(const field *e, char c) {
+    unsigned char u = (unsigned char)c;
+    if (e->flags & GS_SECRET)
+        return '*';
+    if (u < 32 || u == 127)
+        return '?';
+    return u;
+}
+
+// What cell i of the field should show now.
+static uint32_t cell_of(const field *e, int i) {
+    int p = e->off + i;
+    if (p <= e->len)
+        return make(e->tattr, face(e, e->text[p - 1]));
+    return make(e->eattr, uint32_t(ACS_BOARD));
+}
+
+// Writes cell i if it should show something else than it does.
+static void put_cell(field *e, int i) {
+    uint32_t v = cell_of(e, i);
+    if (v == e->shown[i])
+        return;
+    e->shown[i] = v;
+    writechr(e->x + i - 1, e->y, v & 0xFFFFFF, char(v >> 24));
+}
+
+// Brings the field up to date, writing only the cells that change.
+static void show_field(field *e) {
+    for (int i = 1; i <= e->width; i++)
+        put_cell(e, i);
+}
+
+// One indicator cell, by the key's rule.
+static void mark(const field *e, int col, bool due, int rule, chtype arrow) {
+    if (due && (rule & IND_ARROW))
+        writechr(col, e->y, arrow, e->iattr);
+    else if (!due && (rule & IND_BLANK))
+        writechr(col, e->y, ' ', e->iattr);
+}
+
+// The two indicator cells after a key, each by its rule.
+static void indicators(const field *e, int left, int right) {
+    if (e->flags & GS_NOARROWS)
+        return;
+    mark(e, e->x - 1, e->off > 0, left, ACS_LARROW);
+    mark(e, e->x + e->width, e->len - e->off > e->width, right, ACS_RARROW);
+}
+
+// The drawing at the start: arrows where due, every cell of the field.
+static void first_drawing(field *e) {
+    indicators(e, IND_ARROW, IND_ARROW);
+    for (int i = 1; i <= e->width; i++) {
+        e->shown[i] = cell_of(e, i);
+        writechr(e->x + i - 1, e->y, e->shown[i] & 0xFFFFFF, char(e->shown[i] >> 24));
+    }
+}
+
+static void place_cursor(const field *e) {
+    gotoxy(e->x + e->cell - 1, e->y);
+}
+
+// Sets up an edit: limits, hot-key carry-over, the working copy.
+static void start(field *e, const char *buf) {
+    if (e->max > 255)
+        e->max = 255;
+    if (e->max < 1)
+        e->max = 1;
+    if (e->width > e->max)
+        e->width = e->max;
+    if (e->width < 1)
+        e->width = 1;
+    bool hot = e->flags & GS_HOTKEYS;
+    if (hot && key_xpos == 0) {
+        key_xpos = 1;
+        e->replace = true;
+    }
+    e->insert = true;
+    cursorsize(c_height - 3, c_height - 2);
+    e->off = hot ? key_xovr : 0;
+    e->len = int(strnlen(buf, size_t(e->max)));
+    memcpy(e->text, buf, size_t(e->len));
+    e->text[e->len] = 0;
+    if (e->flags & GS_UPPER)
+        strupr(e->text);
+    e->cell = hot ? key_xpos : 1;
+    // A position carried over from another text is brought into this one.
+    int last = e->len + 1 < e->max ? e->len + 1 : e->max;
+    if (e->off < 0 || e->off > last - 1)
+        e->off = 0;
+    if (e->cell < 1 || e->cell > e->width || pos(e) > last)
+        e->cell = last - e->off < e->width ? last - e->off : e->width;
+    first_drawing(e);
+    place_cursor(e);
+    key_found = 0;
+}
+
+// Waits for the next key: the first code, and the extended code after a 0.
+static void read_key(field *e, int *c, int *ext) {
+    *ext = 0;
+    if (e->pending) {
+        *c = e->pending;
+        e->pending = 0;
+        return;
+    }
+    while (!sk_kbhit())
+        give_timeslice();
+    *c = sk_getch();
+    if (e->flags & (GS_UPPER | GS_HEX))
+        *c = (signed char)toupper((unsigned char)*c);
+    if (*c == 0)
+        *ext = sk_getch();
+}
+
+// True when a flag's filter drops the key.
+static bool filtered(const field *e, int c) {
+    bool always =
+        (c >= '0' && c <= '9') || c == 0 || c == K_BACKSPACE || c == K_ENTER || c == K_ESCAPE;
+    if ((e->flags & GS_DIGITS) && !always && !(c == '-' && (e->flags & GS_MINUS)))
+        return true;
+    if ((e->flags & GS_HEX) && !always && !(c >= 'A' && c <= 'F'))
+        return true;
+    return false;
+}
+
+static void finish_with(field *e, int result) {
+    e->result = result;
+    e->done = true;
+}
+
+// A fresh entry on the first character of a hot-key edit: the text goes and
+// the key comes back to be entered on the empty field.
+static void restart_entry(field *e, int c) {
+    bool was_scrolled = e->off > 0;
+    key_xovr = 0;
+    key_xpos = 1;
+    e->off = 0;
+    e->len = 0;
+    e->text[0] = 0;
+    e->cell = 1;
+    e->replace = false;
+    show_field(e);
+    // The left arrow of the old view would stand beside an unscrolled field.
+    if (was_scrolled)
+        indicators(e, IND_BLANK, 0);
+    place_cursor(e);
+    e->pending = c;
+    e->literal = true;
+}
+
+// Moves the cursor one position on after a character; the last position
+// takes further characters in place.
+static void advance(field *e) {
+    if (pos(e) >= e->max)
+        return;
+    if (e->cell < e->width)
+        e->cell++;
+    else
+        e->off++;
+}
+
+// Enters a character at the cursor, in insert or overwrite mode.
+static void enter_char(field *e, int c) {
+    if (e->replace) {
+        restart_entry(e, c);
+        return;
+    }
+    int p = pos(e);
+    if (e->insert) {
+        if (e->len == e->max)
+            e->len--;
+        memmove(e->text + p, e->text + p - 1, size_t(e->len - p + 1));
+        e->len++;
+    } else if (p == e->len + 1) {
+        e->len++;
+    }
+    e->text[p - 1] = char(c);
+    e->text[e->len] = 0;
+    advance(e);
+    show_field(e);
+    indicators(e, IND_ARROW, IND_EITHER);
+}
+
+// Removes the character at text position p (from 1).
+static void remove_at(field *e, int p) {
+    memmove(e->text + p - 1, e->text + p, size_t(e->len - p + 1));
+    e->len--;
+}
+
+static void key_backspace(field *e) {
+    if (pos(e) <= 1)
+        return;
+    remove_at(e, pos(e) - 1);
+    if (e->off > 0)
+        e->off--;
+    else
+        e->cell--;
+    show_field(e);
+    indicators(e, IND_BLANK, IND_BLANK);
+}
+
+static void key_delete(field *e) {
+    if (pos(e) > e->len)
+        return;
+    remove_at(e, pos(e));
+    show_field(e);
+    indicators(e, IND_BLANK, IND_BLANK);
+}
+
+static void key_left(field *e) {
+    if (pos(e) <= 1)
+        return;
+    if (e->cell > 1)
+        e->cell--;
+    else
+        e->off--;
+    show_field(e);
+    indicators(e, IND_BLANK, IND_ARROW);
+}
+
+// True when the cursor may go right: not past the text, not past the last position.
+static bool can_go_right(const field *e) {
+    return pos(e) <= e->len && pos(e) < e->max;
+}
+
+static void key_right(field *e) {
+    if (!can_go_right(e))
+        return;
+    if (e->cell < e->width)
+        e->cell++;
+    else
+        e->off++;
+    show_field(e);
+    indicators(e, IND_ARROW, IND_BLANK);
+}
+
+static void key_home(field *e) {
+    if (pos(e) <= 1)
+        return;
+    e->off = 0;
+    e->cell = 1;
+    show_field(e);
+    indicators(e, IND_BLANK, IND_ARROW);
+}
+
+// To just after the text, or onto its last character when it is full.
+static void key_end(field *e) {
+    if (!can_go_right(e))
+        return;
+    int t = e->len == e->max ? e->len : e->len + 1;
+    if (t > e->off + e->width) {
+        e->off = t - e->width;
+        e->cell = e->width;
+    } else {
+        e->cell = t - e->off;
+    }
+    show_field(e);
+    indicators(e, IND_ARROW, IND_BLANK);
+}
+
+// Insert and overwrite each have their cursor shape.
+static void key_insert(field *e) {
+    e->insert = !e->insert;
+    cursorsize(e->insert ? c_height - 3 : c_height - 2, c_height - 2);
+}
+
+static void key_shell(field *e) {
+    shell_dos();
+    place_cursor(e);
+}
+
+// The character of an Alt hot key's scan code, 0 for none.
+static char hot_char(unsigned char code) {
+    if (code >= 16 && code <= 25)
+        return table[code - 16];
+    if (code >= 30 && code <= 38)
+        return table[code - 20];
+    if (code >= 44 && code <= 50)
+        return table[code - 25];
+    if (code >= 120 && code <= 128)
+        return char(code - 71);
+    if (code == 129)
+        return '0';
+    return 0;
+}
+
+// Ends the edit when an Alt key is one of the caller's hot keys.
+static void key_hot(field *e, unsigned char code) {
+    if (!(e->flags & GS_HOTKEYS))
+        return;
+    char ch = hot_char(code);
+    int n = keyb_keys < int(sizeof keys) ? keyb_keys : int(sizeof keys);
+    for (int i = 0; ch && i < n; i++)
+        if (keys[i] == ch) {
+            key_found = ch;
+            e->hot = true;
+            finish_with(e, GS_ENTER);
+            return;
+        }
+}
+
+// Ends the edit with a result when the flag for the cursor keys is set.
+static void exit_key(field *e, int result) {
+    if (e->flags & GS_EXITKEYS)
+        finish_with(e, result);
+}
+
+static void extended_key(field *e, int ext) {
+    e->replace = false;
+    unsigned char code = (unsigned char)ext;
+    switch (code) {
+    case X_ALT_J:
+        key_shell(e);
+        break;
+    case X_F5:
+        exit_key(e, GS_F5);
+        break;
+    case X_F10:
+        exit_key(e, GS_F10);
+        break;
+    case X_HOME:
+        key_home(e);
+        break;
+    case X_UP:
+        exit_key(e, GS_UP);
+        break;
+    case X_LEFT:
+        key_left(e);
+        break;
+    case X_RIGHT:
+        key_right(e);
+        break;
+    case X_END:
+        key_end(e);
+        break;
+    case X_DOWN:
+        exit_key(e, GS_DOWN);
+        break;
+    case X_INSERT:
+        key_insert(e);
+        break;
+    case X_DELETE:
+        key_delete(e);
+        break;
+    default:
+        key_hot(e, code);
+        break;
+    }
+}
+
+// Acts on one key as a command.
+static void command_key(field *e, int c, int ext) {
+    switch (c) {
+    case 0:
+        extended_key(e, ext);
+        break;
+    case K_BACKSPACE:
+        key_backspace(e);
+        break;
+    case K_TAB:
+        exit_key(e, GS_DOWN);
+        break;
+    case K_ENTER:
+        finish_with(e, GS_ENTER);
+        break;
+    case K_LITERAL:
+        e->literal = true;
+        break;
+    case K_ESCAPE:
+        finish_with(e, GS_ESCAPE);
+        break;
+    default:
+        enter_char(e, c);
+        break;
+    }
+}
+
+// Acts on one key, then puts the cursor back into its cell.
+static void handle_key(field *e, int c, int ext) {
+    if (filtered(e, c))
+        return;
+    if (e->literal) {
+        e->literal = false;
+        // An extended key has no character: a 0 would end the text there.
+        if (c != 0)
+            enter_char(e, c);
+    } else {
+        command_key(e, c, ext);
+    }
+    if (!e->done)
+        place_cursor(e);
+}
+
+// The field after the edit: the text from its start in the empty attribute,
+// blanks after it; the indicator cells stay as they are.
+static void last_drawing(const field *e) {
+    int n = e->len < e->width ? e->len : e->width;
+    bool text = !(e->flags & GS_KEEPEND) || (e->flags & GS_SECRET);
+    for (int i = 1; i <= e->width; i++) {
+        if (i <= n && text)
+            writechr(e->x + i - 1, e->y, face(e, e->text[i - 1]), e->eattr);
+        else if (i > n)
+            writechr(e->x + i - 1, e->y, ' ', e->eattr);
+    }
+}
+
+int get_string(int x, int y, int maxlen, int width, char *buf, int flags, char tattr, char eattr,
+               char iattr) {
+    field e{};
+    e.x = x;
+    e.y = y;
+    e.max = maxlen;
+    e.width = width;
+    e.flags = flags;
+    e.tattr = tattr;
+    e.eattr = eattr;
+    e.iattr = iattr;
+    start(&e, buf);
+    while (!e.done) {
+        int c, ext;
+        read_key(&e, &c, &ext);
+        handle_key(&e, c, ext);
+    }
+    key_xpos = e.hot ? e.cell : 0;
+    if (e.hot)
+        key_xovr = e.off;
+    last_drawing(&e);
+    nocursor();
+    memcpy(buf, e.text, size_t(e.len) + 1);
+    gotoxy(1, 1);
+    return e.result;
+}

@@ -1,0 +1,420 @@
+// keyb_test.cpp -- the line editor driven through a pseudo-terminal: the field
+// cell by cell, the text handed back, filters and end keys, hot keys, the
+// shell escape, and which cells each key writes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <curses.h>
+#include <sys/stat.h>
+
+#include "keyb.h"
+#include "proc.h"
+#include "scenario.h"
+#include "screen.h"
+
+using namespace qmtest;
+
+namespace {
+
+// Keys as the terminal sends them.
+const std::string LEFT = "\x1b[D", RIGHT = "\x1b[C", UP = "\x1b[A", DOWN = "\x1b[B";
+const std::string HOME = "\x1b[1~", END = "\x1b[4~", INS = "\x1b[2~", DEL = "\x1b[3~";
+const std::string F5 = "\x1b[[E", F10 = "\x1b[21~", ESC = "\x1b", BS = "\x7f";
+
+// Where the scenario puts the field, and its attributes.
+const int FX = 11, FY = 10;
+const unsigned char TATTR = 0x1F, EATTR = 0x17, IATTR = 0x1A, CALLER = 0x70;
+
+int env_int(const char *name, int dflt) {
+    const char *v = getenv(name);
+    return v ? atoi(v) : dflt;
+}
+
+// The text with control and high bytes written as \xNN.
+std::string escaped(const char *s) {
+    std::string r;
+    for (; *s; s++) {
+        unsigned char c = (unsigned char)*s;
+        if (c < 32 || c > 126) {
+            char b[8];
+            snprintf(b, sizeof b, "\\x%02x", c);
+            r += b;
+        } else {
+            r += char(c);
+        }
+    }
+    return r;
+}
+
+// The probe's view of the field row: columns FX-1 to FX+width.
+int probe_width = 0;
+const uint32_t UNWRITTEN = 0xFFFFFFFF;
+
+uint32_t &vcell(int x) {
+    return vscr[(FY - 1) * 80 + (x - 1)];
+}
+
+void poison_row() {
+    for (int i = 0; i <= probe_width + 1; i++)
+        vcell(FX - 1 + i) = UNWRITTEN;
+}
+
+// Runs in the editor's idle loop (as the clock source of the idle hook):
+// reports the cells of the row written since its last look, 0 being the left
+// indicator and width + 1 the right one.
+time_t probe_now() {
+    std::string written;
+    for (int i = 0; i <= probe_width + 1; i++)
+        if (vcell(FX - 1 + i) != UNWRITTEN)
+            written += (written.empty() ? "" : ",") + std::to_string(i);
+    if (!written.empty())
+        report("wrote %s", written.c_str());
+    poison_row();
+    return 0; // a fixed second: the hook draws no clock
+}
+
+} // namespace
+
+// One or more edits of QM_TEXT with the parameters from the environment; the
+// caller's indicator cells are drawn first as 'L' and 'R'.
+QM_SCENARIO(edit) {
+    int max = env_int("QM_MAX", 20), width = env_int("QM_WIDTH", 8);
+    int flags = env_int("QM_FLAGS", 0);
+    int shown = std::min(width, max);
+    InitScreen();
+    tclrscr();
+    writechr(FX - 1, FY, 'L', char(CALLER));
+    writechr(FX + shown, FY, 'R', char(CALLER));
+    if (const char *hot = getenv("QM_HOTKEYS")) {
+        keyb_keys = int(strlen(hot));
+        memcpy(keys, hot, size_t(keyb_keys));
+    }
+    key_xpos = env_int("QM_XPOS", 0);
+    key_xovr = env_int("QM_XOVR", 0);
+    if (getenv("QM_PROBE")) {
+        probe_width = shown;
+        poison_row();
+        setup.flags |= SETUP_CLOCK;
+        clock_now = probe_now;
+    }
+    char buf[256] = {};
+    strncpy(buf, getenv("QM_TEXT") ? getenv("QM_TEXT") : "", 255);
+    for (int n = env_int("QM_CALLS", 1); n > 0; n--) {
+        int r = get_string(FX, FY, max, width, buf, flags, char(TATTR), char(EATTR), char(IATTR));
+        report("result %d found %d xpos %d xovr %d buf %s", r, key_found, key_xpos, key_xovr,
+               escaped(buf).c_str());
+    }
+    clock_now = nullptr;
+    setup.flags = 0;
+    sk_getch();
+    endwin();
+}
+
+namespace {
+
+struct Edit {
+    std::string text;
+    int max = 20, width = 8, flags = 0;
+    std::vector<std::string> env = {};
+};
+
+// Starts the editor scenario and waits for its first drawing.
+std::unique_ptr<Term> start_edit(const TempDir &dir, const Edit &e) {
+    std::vector<std::string> env = {
+        "HOME=" + dir.path(), "QM_TEXT=" + e.text, "QM_MAX=" + std::to_string(e.max),
+        "QM_WIDTH=" + std::to_string(e.width), "QM_FLAGS=" + std::to_string(e.flags)};
+    env.insert(env.end(), e.env.begin(), e.env.end());
+    auto t = start_scenario("edit", dir, env);
+    EXPECT_TRUE(t->settle());
+    return t;
+}
+
+// Sends the keys one by one; a lone Escape gets its gap.
+void press(Term &t, const std::vector<std::string> &keys) {
+    for (const auto &k : keys) {
+        t.send(k);
+        if (k == ESC)
+            t.pause(300);
+        ASSERT_TRUE(t.settle()) << escaped(k.c_str());
+    }
+}
+
+// Compares the field row with a picture: the left indicator, the cells and
+// the right indicator. In cells, '#' is an empty cell (the board, as xterm's
+// description gives it) and any other character one of the text. Indicators:
+// 'L'/'R' as the caller drew them, '<'/'>' arrows, ' ' a written blank.
+std::string field_differs(const Term &t, const std::string &pic) {
+    std::string out;
+    int width = int(pic.size()) - 2;
+    for (int i = 0; i < int(pic.size()); i++) {
+        int x = FX - 1 + i;
+        char ch = pic[size_t(i)];
+        unsigned char attr = TATTR;
+        if (i == 0 || i == width + 1)
+            attr = (ch == 'L' || ch == 'R') ? CALLER : IATTR;
+        else if (ch == '#')
+            attr = EATTR;
+        std::string d = cell_differs(t.cell(x, FY), (unsigned char)ch, attr);
+        if (!d.empty())
+            out += "column " + std::to_string(x) + ": " + d + "; ";
+    }
+    return out;
+}
+
+std::string last_report(const TempDir &dir) {
+    auto lines = report_lines(dir);
+    return lines.empty() ? "" : lines.back();
+}
+
+struct FieldCase {
+    const char *what;
+    Edit edit;
+    std::vector<std::string> keys;
+    std::string picture; // indicator, cells, indicator
+    int cursor;          // cell of the cursor
+};
+
+class FieldTable : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(FieldTable, ShowsCellsArrowsAndCursor) {
+    const auto &c = GetParam();
+    TempDir dir;
+    auto t = start_edit(dir, c.edit);
+    press(*t, c.keys);
+    EXPECT_EQ(field_differs(*t, c.picture), "") << c.what;
+    EXPECT_EQ(t->cursor_y(), FY) << c.what;
+    EXPECT_EQ(t->cursor_x(), FX + c.cursor - 1) << c.what;
+}
+
+const FieldCase field_cases[] = {
+    {"empty text", {""}, {}, "L########R", 1},
+    {"typing goes in front of the text",
+     {"/usr/local/bin", 255, 68},
+     {"x"},
+     "Lx/usr/local/bin" + std::string(53, '#') + " ",
+     2},
+    {"longer text: right arrow only", {"abcdefghij"}, {}, "Labcdefgh>", 1},
+    {"typing in the last cell scrolls", {"abcdefg"}, {END, "x"}, "<bcdefgx# ", 8},
+    {"field-long text, End", {"abcdefgh"}, {END}, "<bcdefgh# ", 8},
+    {"End on a full text stays on its last character", {"abcdef", 6, 6}, {END}, "Labcdef ", 6},
+    {"insert at maximum length drops the last", {"abcdef", 6, 6}, {"x"}, "Lxabcde ", 2},
+    {"the last position takes characters again",
+     {"abcde", 6, 6},
+     {END, "x", "y", "z"},
+     "Labcdez ",
+     6},
+    {"Right after the text does nothing", {"ab"}, {END, RIGHT}, "Lab###### ", 3},
+    {"Backspace at the start does nothing", {"ab"}, {BS}, "Lab######R", 1},
+    {"overwrite replaces one cell", {"abc"}, {INS, "x", "y"}, "Lxyc##### ", 3},
+    {"Delete shifts the rest", {"abc"}, {DEL}, " bc###### ", 1},
+    {"Backspace in a scrolled view", {"abcdefghij"}, {END, BS}, "<cdefghi# ", 8},
+    {"Left at the first cell scrolls back",
+     {"abcdefghij"},
+     {END, LEFT, LEFT, LEFT, LEFT, LEFT, LEFT, LEFT, LEFT},
+     "<cdefghij ",
+     1},
+    {"Home after scrolling", {"abcdefghij"}, {END, HOME}, " abcdefgh>", 1},
+    {"password shows stars", {"abc", 20, 8, 0x20}, {"d"}, "L****#### ", 2},
+    {"upper case", {"abc", 20, 8, 0x01}, {"x"}, "LXABC#### ", 2},
+    {"no indicators", {"abcdefghij", 20, 8, 0x04}, {END}, "Ldefghij#R", 8},
+    {"literal next enters a control character", {"ab"}, {"\x10", "\x01"}, "L?ab##### ", 2},
+    {"mode keys without their flag do nothing", {"ab"}, {"\t", UP, DOWN, F5, F10}, "Lab######R", 1},
+};
+
+// Cases print as their description.
+void PrintTo(const FieldCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+// Names a case by its description in test output.
+template <class Case> std::string case_name(const ::testing::TestParamInfo<Case> &info) {
+    std::string n;
+    for (const char *p = info.param.what; *p; p++)
+        n += isalnum((unsigned char)*p) ? *p : '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, FieldTable, ::testing::ValuesIn(field_cases), case_name<FieldCase>);
+
+struct EndCase {
+    const char *what;
+    Edit edit;
+    std::vector<std::string> keys;
+    std::string report;
+};
+
+void PrintTo(const EndCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class EndTable : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(EndTable, ReturnsResultAndText) {
+    const auto &c = GetParam();
+    TempDir dir;
+    auto t = start_edit(dir, c.edit);
+    press(*t, c.keys);
+    EXPECT_EQ(last_report(dir), c.report) << c.what;
+    t->send("q");
+    EXPECT_TRUE(t->wait_exit()) << c.what;
+}
+
+const EndCase end_cases[] = {
+    {"Enter", {"abc"}, {"x", "\r"}, "result 0 found 0 xpos 0 xovr 0 buf xabc"},
+    {"Escape keeps the edit", {"abc"}, {"x", ESC}, "result 5 found 0 xpos 0 xovr 0 buf xabc"},
+    {"Tab", {"a", 20, 8, 0x08}, {"\t"}, "result 1 found 0 xpos 0 xovr 0 buf a"},
+    {"Down", {"a", 20, 8, 0x08}, {DOWN}, "result 1 found 0 xpos 0 xovr 0 buf a"},
+    {"Up", {"a", 20, 8, 0x08}, {UP}, "result 2 found 0 xpos 0 xovr 0 buf a"},
+    {"F10", {"a", 20, 8, 0x08}, {F10}, "result 3 found 0 xpos 0 xovr 0 buf a"},
+    {"F5", {"a", 20, 8, 0x08}, {F5}, "result 4 found 0 xpos 0 xovr 0 buf a"},
+    {"end keys without the flag",
+     {"a"},
+     {"\t", DOWN, UP, F10, F5, "\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf a"},
+    {"digits",
+     {"", 20, 8, 0x02},
+     {"a", "1", "-", "B", "2", "\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf 12"},
+    {"digits and minus",
+     {"", 20, 8, 0x42},
+     {"-", "1", "a", "\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf -1"},
+    {"hexadecimal upper-cased",
+     {"", 20, 8, 0x10},
+     {"1", "a", "F", "g", "z", "\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf 1AF"},
+    {"upper case of keys and text",
+     {"ab", 20, 8, 0x01},
+     {"c", "\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf CAB"},
+    {"literal Escape, Enter and Backspace",
+     {""},
+     {"\x10", ESC, "\x10", "\r", "\x10", BS, "\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf \\x1b\\x0d\\x08"},
+    {"Ctrl-P then an extended key enters nothing",
+     {"abc"},
+     {"\x10", RIGHT, "x", "\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf xabc"},
+    {"hot key Alt-0",
+     {"ab", 20, 8, 0x80, {"QM_HOTKEYS=0Q", "QM_XPOS=2"}},
+     {"\x1b"
+      "0"},
+     "result 0 found 48 xpos 2 xovr 0 buf ab"},
+    {"hot key Alt-Q after moving",
+     {"ab", 20, 8, 0x80, {"QM_HOTKEYS=0Q", "QM_XPOS=1"}},
+     {RIGHT, "\x1bq"},
+     "result 0 found 81 xpos 2 xovr 0 buf ab"},
+    {"Alt key that is no hot key",
+     {"ab", 20, 8, 0x80, {"QM_HOTKEYS=Q", "QM_XPOS=1"}},
+     {"\x1bw", "\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf ab"},
+    {"fresh hot-key entry replaces the text",
+     {"old", 20, 8, 0x80},
+     {"n", "e", "\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf ne"},
+    {"an extended key first keeps the text",
+     {"old", 20, 8, 0x80},
+     {RIGHT, "n", "\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf onld"},
+    {"scrolled position carried to the next edit",
+     {"abcdefghij", 20, 8, 0x80, {"QM_HOTKEYS=Q", "QM_XPOS=1", "QM_CALLS=2"}},
+     {END, "\x1bq", "x", "\r"},
+     "result 0 found 0 xpos 0 xovr 3 buf abcdefghijx"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndTable, ::testing::ValuesIn(end_cases), case_name<EndCase>);
+
+TEST(EditEnd, FieldShowsTheTextFromItsStartAndArrowsStay) {
+    struct Case {
+        int flags;
+        std::string picture; // after Enter, all cells in the empty attribute
+    } cases[] = {
+        {0, "<abcdefgh "},
+        {0x20, "<******** "},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        auto t = start_edit(dir, {"abcdefghi", 20, 8, c.flags});
+        press(*t, {END, "\r"});
+        for (int i = 1; i <= 8; i++)
+            EXPECT_EQ(
+                cell_differs(t->cell(FX + i - 1, FY), (unsigned char)c.picture[size_t(i)], EATTR),
+                "")
+                << "cell " << i << " flags " << c.flags;
+        EXPECT_EQ(cell_differs(t->cell(FX - 1, FY), '<', IATTR), "");
+        EXPECT_EQ(cell_differs(t->cell(FX + 8, FY), ' ', IATTR), "");
+        EXPECT_EQ(t->cursor_x(), 1);
+        EXPECT_EQ(t->cursor_y(), 1);
+    }
+}
+
+TEST(EditEnd, KeepFlagLeavesTheTextAndBlanksTheRest) {
+    TempDir dir;
+    auto t = start_edit(dir, {"abcdef", 20, 8, 0x100});
+    press(*t, {HOME, DEL, "\r"});
+    // The text cells keep what the edit showed, in the text attribute.
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(cell_differs(t->cell(FX + i, FY), (unsigned char)"bcdef"[i], TATTR), "") << i;
+    for (int i = 5; i < 8; i++)
+        EXPECT_EQ(cell_differs(t->cell(FX + i, FY), ' ', EATTR), "") << i;
+}
+
+TEST(EditShell, CtrlXThenJRunsTheShellAndEditingGoesOn) {
+    TempDir dir;
+    std::string sh = dir.file("qmshell");
+    write_file(sh, "#!/bin/sh\necho ran >> \"$HOME/shell-ran\"\n");
+    chmod(sh.c_str(), 0755);
+    auto t = start_edit(dir, {"abc", 20, 8, 0, {"SHELL=" + sh}});
+    press(*t, {"\x18", "j"});
+    EXPECT_EQ(read_file(dir.file("shell-ran")), "ran\n");
+    // The screen is back as it was, with the entered Ctrl-X shown as '?'.
+    EXPECT_EQ(field_differs(*t, "L?abc#### "), "");
+    EXPECT_EQ(t->cursor_x(), FX + 1);
+    press(*t, {"x", "\r"});
+    EXPECT_EQ(last_report(dir), "result 0 found 0 xpos 0 xovr 0 buf \\x18xabc");
+}
+
+// Keys with the cells each one writes (0 the left indicator, 9 the right one,
+// 1 to 8 the field): the cells that change and the indicators by their rule.
+TEST(EditWrites, EachKeyWritesOnlyTheCellsItChanges) {
+    struct Step {
+        std::string key, wrote;
+    };
+    struct Case {
+        const char *what;
+        std::string text;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"overwrite", "abcdef", {{INS + "x", "wrote 1,9"}, {"y", "wrote 2,9"}}},
+        {"insert", "abcdef", {{"x", "wrote 1,2,3,4,5,6,7,9"}}},
+        {"cursor moves", "abcdef", {{RIGHT, "wrote 9"}, {LEFT, "wrote 0"}}},
+        {"scroll",
+         "abcdefghij",
+         {{END, "wrote 0,1,2,3,4,5,6,7,8,9"}, {HOME, "wrote 0,1,2,3,4,5,6,7,8,9"}}},
+        {"backspace at the end", "abcdef", {{END, "wrote 9"}, {BS, "wrote 0,6,9"}}},
+        {"delete at the start", "abcdef", {{DEL, "wrote 0,1,2,3,4,5,6,9"}}},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        auto t = start_edit(dir, {c.text, 20, 8, 0, {"QM_PROBE=1"}});
+        size_t seen = 0;
+        auto next_line = [&]() {
+            for (int i = 0; i < 200 && report_lines(dir).size() <= seen; i++)
+                t->pause(10);
+            auto lines = report_lines(dir);
+            return lines.size() > seen ? lines[seen++] : std::string("(none)");
+        };
+        // The first drawing: every cell, and the right arrow of a longer text.
+        EXPECT_EQ(next_line(),
+                  c.text.size() > 8 ? "wrote 1,2,3,4,5,6,7,8,9" : "wrote 1,2,3,4,5,6,7,8")
+            << c.what << ": first drawing";
+        for (const auto &s : c.steps) {
+            press(*t, {s.key});
+            EXPECT_EQ(next_line(), s.wrote) << c.what << ": " << escaped(s.key.c_str());
+        }
+    }
+}
+
+} // namespace
