@@ -1,0 +1,424 @@
+// install_test.cpp -- the whole installation, end to end: the real install
+// program in a pseudo-terminal, a scratch home, a stand-in or the real
+// unpacker, read back through the terminal emulator.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "proc.h"
+#include "term.h"
+
+using namespace qmtest;
+
+namespace {
+
+const char *const install_path = INSTALL_PATH;
+const char *const demo_archive = DEMO_ARCHIVE;
+
+const std::string DELETE = "\x1b[3~";
+const std::string DOWN = "\x1b[B";
+
+// The field holds "/usr/local/bin" with the cursor on its first character.
+std::string clear_field() {
+    std::string s;
+    for (int i = 0; i < 14; i++)
+        s += DELETE;
+    return s;
+}
+
+// A language or colour file with n counted lines among lines that don't count.
+std::string counted_file(int n) {
+    std::string s = "; a comment\n\n   \n  ; an indented comment\n";
+    for (int i = 0; i < n; i++)
+        s += (i % 3 == 0 ? "   entry " : "entry ") + std::to_string(i) + "\n";
+    return s + "\n;\n";
+}
+
+// A scratch installation: a home, a distribution folder and, first on the
+// search path, a stand-in unpacker that writes the three files and ends
+// with the exit code in QM_UNRAR_EXIT.
+class Install : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home = dir.file("home");
+        dist = dir.file("dist");
+        bin = dir.file("bin");
+        mkdir(home.c_str(), 0755);
+        mkdir(dist.c_str(), 0755);
+        mkdir(bin.c_str(), 0755);
+        write_file(bin + "/unrar", "#!/bin/sh\n"
+                                   "echo \"unrar $*\" >> \"$QM_UNRAR_LOG\"\n"
+                                   "[ \"$1 $2\" = \"x quillma.rar\" ] || exit 9\n"
+                                   "mkdir -p \"$3\"\n"
+                                   "printf 'reader\\n' > \"$3/qml\"\n"
+                                   "printf 'english\\n' > \"$3/language.eng\"\n"
+                                   "printf 'finnish\\n' > \"$3/language.fin\"\n"
+                                   "echo unpacking done\n"
+                                   "exit ${QM_UNRAR_EXIT:-0}\n");
+        chmod((bin + "/unrar").c_str(), 0755);
+    }
+
+    void start(std::vector<std::string> env = {}, std::vector<std::string> argv = {}) {
+        TermOptions opt;
+        opt.argv = argv.empty() ? std::vector<std::string>{install_path} : argv;
+        opt.cwd = dist;
+        opt.env = {"PATH=" + bin + ":" + getenv("PATH"), "QM_UNRAR_LOG=" + dir.file("unrar.log"),
+                   "SHELL=/bin/sh"};
+        // "HOME=" in env stands for HOME unset.
+        if (std::find(env.begin(), env.end(), "HOME=") != env.end())
+            opt.unset = {"HOME"};
+        else
+            opt.env.push_back("HOME=" + home);
+        for (auto &e : env)
+            if (e != "HOME=")
+                opt.env.push_back(e);
+        term = std::make_unique<Term>(opt);
+        ASSERT_TRUE(term->wait_text("Directory where to install Quillmate executable:"));
+        ASSERT_TRUE(term->settle());
+    }
+
+    // Replaces the destination, accepts it, and waits for the unpacking prompt.
+    void enter_destination(const std::string &dest) {
+        term->send(clear_field() + dest + "\r");
+        ASSERT_TRUE(term->wait_text("Press any key to start unpacking files"));
+        ASSERT_TRUE(term->settle());
+    }
+
+    // Starts the unpacking and waits until the program is done or asks again.
+    void unpack() {
+        term->send(" ");
+        ASSERT_TRUE(term->wait_text("Language file to use?", 10000) || term->exited())
+            << term->screen();
+    }
+
+    void expect_ended(int status, const std::string &report) {
+        ASSERT_TRUE(term->wait_exit(10000)) << term->screen();
+        EXPECT_EQ(term->status(), status);
+        EXPECT_FALSE(term->on_altscreen());
+        // The report line stands on the terminal's own screen after the hand-back.
+        const std::string after = term->after_endwin();
+        EXPECT_NE(after.find(report), std::string::npos) << after;
+        if (!report.empty()) {
+            EXPECT_NE(term->screen().find(report), std::string::npos) << term->screen();
+        }
+    }
+
+    std::string quillmate(const std::string &name) const {
+        return home + "/.quillmate/" + name;
+    }
+
+    // The log lines as they stand in the installation box, rows 4 to 11.
+    std::vector<std::string> log_rows() const {
+        std::vector<std::string> rows;
+        for (int y = 4; y <= 11; y++) {
+            std::string r = term->text(6, y, 69);
+            r.erase(r.find_last_not_of(' ') + 1);
+            rows.push_back(r);
+        }
+        return rows;
+    }
+
+    TempDir dir;
+    std::string home, dist, bin;
+    std::unique_ptr<Term> term;
+};
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+mode_t mode_of(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(Install, InstallationBoxAndPromptStandWhereTheyShould) {
+    start();
+    EXPECT_EQ(term->cell(5, 3).ch, U_ULCORNER);
+    EXPECT_EQ(term->cell(77, 12).ch, U_LRCORNER);
+    EXPECT_EQ(term->text(30, 3, 24), " Quillmate Installation ");
+    EXPECT_EQ(cell_differs(term->cell(31, 3), 'Q', 0x1F), "");
+    EXPECT_EQ(term->text(17, 5, 48), "Directory where to install Quillmate executable:");
+    EXPECT_EQ(cell_differs(term->cell(17, 5), 'D', 0x1B), "");
+    EXPECT_EQ(term->text(7, 7, 14), "/usr/local/bin");
+    EXPECT_EQ(cell_differs(term->cell(7, 7), '/', 0x1F), "");
+    EXPECT_EQ(term->cursor_x(), 7);
+    EXPECT_EQ(term->cursor_y(), 7);
+}
+
+TEST_F(Install, NewNestedDestinationIsCreatedAndTheReaderCopied) {
+    start();
+    const std::string dest = dir.file("opt/q/bin");
+    enter_destination(dest + "/");
+    // The third line scrolled the whole log region, prompt and field too.
+    EXPECT_EQ(
+        log_rows(),
+        (std::vector<std::string>{
+            "           Directory where to install Quillmate executable:", "", " " + dest + "/", "",
+            " * Installing rest of Quillmate in ~/.quillmate/ directory", " * Analyzing directory",
+            " * Press any key to start unpacking files", ""}));
+    EXPECT_EQ(cell_differs(term->cell(7, 8), '*', 0x1F), "");
+    EXPECT_EQ(cell_differs(term->cell(74, 11), ' ', 0x10), "");
+    unpack();
+    // No language file was there: the question comes after the copy.
+    EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
+    EXPECT_EQ(mode_of(dest + "/qml"), 0770u);
+    EXPECT_FALSE(exists(quillmate("qml")));
+    EXPECT_EQ(read_file(dir.file("unrar.log")), "unrar x quillma.rar " + home + "/.quillmate\n");
+    term->send("\r");
+    expect_ended(0, "Installation successful.");
+    EXPECT_EQ(read_file(quillmate("language.dat")), "english\n");
+    EXPECT_FALSE(exists(quillmate("language.eng")));
+    EXPECT_TRUE(exists(quillmate("language.fin")));
+}
+
+TEST_F(Install, TheScreenAfterUnpackingIsTheOneSavedBeforeIt) {
+    start();
+    enter_destination(dir.path());
+    std::string before = term->screen();
+    term->send(" ");
+    ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
+    // The chooser stands over rows 10 to 17; everything else is as before.
+    std::string after = term->screen();
+    auto lines = [](const std::string &s) {
+        std::vector<std::string> v;
+        size_t p = 0, q;
+        while ((q = s.find('\n', p)) != std::string::npos) {
+            v.push_back(s.substr(p, q - p));
+            p = q + 1;
+        }
+        return v;
+    };
+    auto b = lines(before), a = lines(after);
+    ASSERT_EQ(a.size(), 25u);
+    for (int y = 1; y <= 9; y++)
+        EXPECT_EQ(a[y - 1], b[y - 1]) << "row " << y;
+    for (int y = 18; y <= 25; y++)
+        EXPECT_EQ(a[y - 1], b[y - 1]) << "row " << y;
+    EXPECT_NE(term->output().find("unpacking done"), std::string::npos);
+    term->send(DOWN + "\r");
+    expect_ended(0, "Installation successful.");
+    EXPECT_EQ(read_file(quillmate("language.dat")), "finnish\n");
+}
+
+TEST_F(Install, DefaultDestinationAcceptedWithEnter) {
+    if (!can_unshare_mounts())
+        GTEST_SKIP() << "no private mount namespaces here";
+    // /usr/local is a scratch folder of the test in the program's own namespace.
+    const std::string usrlocal = dir.file("usrlocal");
+    mkdir(usrlocal.c_str(), 0755);
+    mkdir((usrlocal + "/bin").c_str(), 0755);
+    start({}, {"unshare", "-m", "sh", "-c",
+               "mount --make-rprivate / && mount --bind \"$1\" /usr/local && exec \"$0\"",
+               install_path, usrlocal});
+    term->send("\r");
+    ASSERT_TRUE(term->wait_text("Press any key to start unpacking files"));
+    unpack();
+    term->send("\r");
+    expect_ended(0, "Installation successful.");
+    EXPECT_EQ(read_file(usrlocal + "/bin/qml"), "reader\n");
+    EXPECT_EQ(mode_of(usrlocal + "/bin/qml"), 0770u);
+}
+
+TEST_F(Install, HomeRelativeDestinationGetsTheExecuteBits) {
+    start();
+    enter_destination("~/bin");
+    unpack();
+    term->send("\r");
+    expect_ended(0, "Installation successful.");
+    EXPECT_EQ(read_file(home + "/bin/qml"), "reader\n");
+    EXPECT_EQ(mode_of(home + "/bin/qml"), 0770u);
+    EXPECT_FALSE(exists(dist + "/~"));
+}
+
+TEST_F(Install, UnusableDestinationBringsThePopUpAndTheFieldBack) {
+    write_file(dir.file("plain"), "not a directory\n");
+    const std::string long_dest = dir.path() + "/" + std::string(300 - dir.path().size(), 'd');
+    start();
+    for (const std::string &bad : {dir.file("plain/sub/"), long_dest}) {
+        term->send(clear_field() + bad + "\r");
+        ASSERT_TRUE(term->wait_text("Could not create directory! Try again.")) << bad;
+        ASSERT_TRUE(term->settle());
+        EXPECT_EQ(term->text(22, 12, 38), "Could not create directory! Try again.");
+        EXPECT_EQ(cell_differs(term->cell(22, 12), 'C', 0x4F), "");
+        EXPECT_EQ(cell_differs(term->cell(15, 10), U_ULCORNER, 0x4C), "");
+        EXPECT_EQ(cell_differs(term->cell(65, 14), U_LRCORNER, 0x4C), "");
+        EXPECT_EQ(cell_differs(term->cell(16, 11), ' ', 0x4C), "");
+        term->send(DOWN);
+        ASSERT_TRUE(term->settle());
+        EXPECT_EQ(term->screen().find("Could not create"), std::string::npos);
+        // The field shows the entry again, without its trailing '/'.
+        std::string shown = bad.size() > 68 ? bad.substr(0, 68) : bad;
+        if (shown.back() == '/')
+            shown.pop_back();
+        EXPECT_EQ(term->text(7, 7, int(shown.size())), shown);
+        EXPECT_FALSE(exists(dir.file("plain/sub")));
+        // Clear what stands in the field.
+        std::string erase = "\x1b[1~";
+        for (int i = 0; i < 256; i++)
+            erase += DELETE;
+        term->send(erase);
+        ASSERT_TRUE(term->settle());
+        term->send(std::string(14, 'x') + "\x1b[1~");
+        ASSERT_TRUE(term->settle());
+    }
+    enter_destination(dir.file("good"));
+    unpack();
+    term->send("\r");
+    expect_ended(0, "Installation successful.");
+    EXPECT_TRUE(exists(dir.file("good/qml")));
+}
+
+struct CountCase {
+    const char *name;
+    const char *file, *backup;
+    int lines;
+    const char *log;
+    bool renamed;
+};
+
+std::ostream &operator<<(std::ostream &o, const CountCase &c) {
+    return o << c.name;
+}
+
+const CountCase count_cases[] = {
+    {"colors_current", "colors.cfg", "colors.bak", 126, " * colors.cfg file ok.", false},
+    {"colors_one_less", "colors.cfg", "colors.bak", 125,
+     " * colors.cfg file out of date, renaming to colors.bak", true},
+    {"colors_one_more", "colors.cfg", "colors.bak", 127,
+     " * colors.cfg file out of date, renaming to colors.bak", true},
+    {"colors_empty", "colors.cfg", "colors.bak", 0,
+     " * colors.cfg file out of date, renaming to colors.bak", true},
+    {"language_current", "language.dat", "language.bak", 323, " * language.dat file ok.", false},
+    {"language_one_less", "language.dat", "language.bak", 322,
+     " * language.dat file out of date, renaming to language.bak", true},
+    {"language_one_more", "language.dat", "language.bak", 324,
+     " * language.dat file out of date, renaming to language.bak", true},
+};
+
+class InstallCount : public Install, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(InstallCount, CountedLinesDecideWhetherTheFileStays) {
+    const CountCase &c = GetParam();
+    mkdir((home + "/.quillmate").c_str(), 0755);
+    const std::string content = counted_file(c.lines);
+    write_file(quillmate(c.file), content);
+    write_file(quillmate(c.backup), "an older backup\n");
+    start();
+    enter_destination(dir.path());
+    auto rows = log_rows();
+    // Four lines from row 9: the last two scrolled the region twice.
+    EXPECT_EQ(
+        rows,
+        (std::vector<std::string>{
+            "", " " + dir.path(), "", " * Installing rest of Quillmate in ~/.quillmate/ directory",
+            " * Analyzing directory", c.log, " * Press any key to start unpacking files", ""}));
+    unsigned char colour = c.renamed ? 0x1C : 0x1A;
+    EXPECT_EQ(cell_differs(term->cell(7, 9), '*', colour), "");
+    term->send(" ");
+    bool asks = std::string(c.file) == "colors.cfg" || c.renamed;
+    if (asks) {
+        ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
+        term->send("\r");
+    }
+    expect_ended(0, "Installation successful.");
+    if (c.renamed) {
+        EXPECT_FALSE(exists(quillmate(c.file)) && read_file(quillmate(c.file)) == content);
+        EXPECT_EQ(read_file(quillmate(c.backup)), content);
+    } else {
+        EXPECT_EQ(read_file(quillmate(c.file)), content);
+        EXPECT_EQ(read_file(quillmate(c.backup)), "an older backup\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InstallCount, ::testing::ValuesIn(count_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Install, CurrentLanguageFileMeansNoQuestion) {
+    mkdir((home + "/.quillmate").c_str(), 0755);
+    write_file(quillmate("language.dat"), counted_file(323));
+    start();
+    enter_destination(dir.path());
+    term->send(" ");
+    expect_ended(0, "Installation successful.");
+    EXPECT_EQ(term->output().find("Language file to use?"), std::string::npos);
+    EXPECT_EQ(read_file(quillmate("language.dat")), counted_file(323));
+    EXPECT_TRUE(exists(quillmate("language.eng")));
+    EXPECT_TRUE(exists(quillmate("language.fin")));
+}
+
+TEST_F(Install, UnpackerExitCodes) {
+    for (int code : {0, 1, 2, 3}) {
+        SCOPED_TRACE("exit code " + std::to_string(code));
+        start({"QM_UNRAR_EXIT=" + std::to_string(code)});
+        enter_destination(dir.path());
+        term->send(" ");
+        if (code <= 1) {
+            ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
+            term->send("\r");
+            expect_ended(0, "Installation successful.");
+            continue;
+        }
+        const std::string text = "Packer returned errorlevel " + std::to_string(code);
+        ASSERT_TRUE(term->wait_text(text, 10000));
+        ASSERT_TRUE(term->settle());
+        // Centred on row 12, in a box titled "Error!".
+        EXPECT_EQ(term->text(27, 12, 28), text);
+        EXPECT_NE(term->row(10).find(" Error! "), std::string::npos);
+        term->send("\r");
+        expect_ended(2, "");
+        EXPECT_EQ(term->after_endwin().find("Installation successful."), std::string::npos);
+    }
+}
+
+TEST_F(Install, HomeUnsetEndsWithStatusOne) {
+    start({"HOME="});
+    term->send(clear_field() + dir.path() + "\r");
+    expect_ended(1, "Can't create directory ~/.quillmate");
+    EXPECT_FALSE(exists(dir.file("unrar.log")));
+}
+
+TEST_F(Install, FailedCopyIsLoggedAndTheUnpackedReaderStays) {
+    const std::string dest = dir.file("dest");
+    mkdir(dest.c_str(), 0755);
+    mkdir((dest + "/qml").c_str(), 0755); // a directory where the reader should go
+    start();
+    enter_destination(dest);
+    term->send(" ");
+    ASSERT_TRUE(
+        term->wait_text("Can't copy Quillmate executable to destination directory!", 10000));
+    ASSERT_TRUE(term->settle());
+    EXPECT_EQ(cell_differs(term->cell(7, 10), '*', 0x1C), "");
+    term->send("k");
+    ASSERT_TRUE(term->wait_text("Language file to use?"));
+    term->send("\r");
+    expect_ended(0, "Installation successful.");
+    EXPECT_EQ(read_file(quillmate("qml")), "reader\n");
+}
+
+TEST_F(Install, RealUnpackerOnTheDemoArchive) {
+    std::string copy = "cp '" + std::string(demo_archive) + "' '" + dist + "/quillma.rar'";
+    ASSERT_EQ(run_shell(copy).status, 0);
+    ::unlink((bin + "/unrar").c_str());
+    ASSERT_EQ(run_shell("command -v unrar").status, 0) << "unrar (package unrar-free) is missing";
+    start();
+    enter_destination(dir.file("bin2"));
+    unpack();
+    term->send("\r");
+    expect_ended(0, "Installation successful.");
+    EXPECT_EQ(mode_of(dir.file("bin2/qml")), 0770u);
+    auto run = run_process({dir.file("bin2/qml")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("Quillmate"), std::string::npos) << run.out;
+    EXPECT_TRUE(exists(quillmate("language.dat")));
+    EXPECT_TRUE(exists(quillmate("language.fin")));
+}
+
+TEST_F(Install, InputEndingAtThePromptGivesTheTerminalBack) {
+    start();
+    term->hangup();
+    ASSERT_TRUE(term->wait_exit(3000));
+    EXPECT_EQ(term->status(), 1);
+}
+
+} // namespace
