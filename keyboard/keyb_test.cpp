@@ -220,6 +220,11 @@ const FieldCase field_cases[] = {
     {"upper case", {"abc", 20, 8, 0x01}, {"x"}, "LXABC#### ", 2},
     {"no indicators", {"abcdefghij", 20, 8, 0x04}, {END}, "Ldefghij#R", 8},
     {"literal next enters a control character", {"ab"}, {"\x10", "\x01"}, "L?ab##### ", 2},
+    {"fresh hot-key entry drops the left arrow",
+     {"abcdefghij", 20, 8, 0x80, {"QM_XOVR=2"}},
+     {"n"},
+     " n####### ",
+     2},
     {"mode keys without their flag do nothing", {"ab"}, {"\t", UP, DOWN, F5, F10}, "Lab######R", 1},
 };
 
