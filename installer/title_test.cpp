@@ -97,9 +97,12 @@ TEST_F(TitleScreen, BackdropAndBannerBoxMatchCellForCell) {
         return (y == y2 + 1 && x >= x1 + 2 && x <= x2 + 2) ||
                (x >= x2 + 1 && x <= x2 + 2 && y >= y1 + 1 && y <= y2);
     };
+    // The installation box that follows covers rows 3 to 12 (and its shadow
+    // row 13 and columns 78 and 79); the stipple stands everywhere else.
+    auto in_installation_box = [](int x, int y) { return x >= 5 && x <= 79 && y >= 3 && y <= 13; };
     for (int y = 2; y <= 25; y++)
         for (int x = 1; x <= 80; x++) {
-            if (in_box(x, y))
+            if (in_box(x, y) || in_installation_box(x, y))
                 continue;
             // The stipple everywhere else; under the shadow too, only recoloured.
             EXPECT_EQ(cell_differs(term->cell(x, y), U_CKBOARD, 0x07), "")
@@ -135,13 +138,6 @@ TEST_F(TitleScreen, BannerLinesStandCentredInTheirColours) {
     expect_text(23, 19, credit, 0x1F);
     expect_text(22, 19, " ", 0x19);
     expect_text(58, 19, " ", 0x19);
-}
-
-TEST_F(TitleScreen, AKeyGivesTheTerminalBackWithStatusZero) {
-    term->send("\x1b[A");
-    ASSERT_TRUE(term->wait_exit());
-    EXPECT_EQ(term->status(), 0);
-    EXPECT_FALSE(term->on_altscreen());
 }
 
 } // namespace

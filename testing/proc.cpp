@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sstream>
@@ -127,6 +128,7 @@ ProcResult run_process(const std::vector<std::string> &argv_in, const ProcOption
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    check_sanitizer_report(r.err, argv_in.empty() ? "" : argv_in[0]);
     return r;
 }
 
@@ -167,6 +169,12 @@ std::string read_file(const std::string &path) {
 void write_file(const std::string &path, const std::string &data) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(data.data(), std::streamsize(data.size()));
+}
+
+void check_sanitizer_report(const std::string &output, const std::string &what) {
+    for (const char *mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        if (output.find(mark) != std::string::npos)
+            ADD_FAILURE() << "sanitizer report from " << what << ":\n" << output;
 }
 
 bool can_unshare_mounts() {

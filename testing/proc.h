@@ -47,6 +47,10 @@ class TempDir {
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 
+// Fails the running test when a program's output holds a sanitizer's report,
+// so that no test passes over one whatever it checks itself.
+void check_sanitizer_report(const std::string &output, const std::string &what);
+
 // True when this process may use private mount namespaces (unshare -m):
 // tests that need a fixed system path to look different skip without it.
 bool can_unshare_mounts();

@@ -2,6 +2,8 @@
 // end on conditions with deadlines.
 #include "term.h"
 
+#include "proc.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -156,6 +158,7 @@ Term::~Term() {
         kill(pid_, SIGKILL);
         reap(true);
     }
+    check_sanitizer_report(out_, "the program in the terminal");
     if (slave_ >= 0)
         close(slave_);
     if (master_ >= 0)
