@@ -6,6 +6,11 @@ cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 unset TERM LINES COLUMNS
+# A sanitizer report makes the program fail with status 86, which the tests
+# see; the curses library's own allocations kept until exit are not leaks.
+export ASAN_OPTIONS=abort_on_error=0:exitcode=86:detect_leaks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=86
+export LSAN_OPTIONS=suppressions=$PWD/testing/lsan.supp:print_suppressions=0
 jobs=$(nproc)
 
 run_suite() {
