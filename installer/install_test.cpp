@@ -68,11 +68,18 @@ class Install : public ::testing::Test {
             opt.unset = {"HOME"};
         else
             opt.env.push_back("HOME=" + home);
-        for (auto &e : env)
-            if (e != "HOME=")
-                opt.env.push_back(e);
+        // Later entries replace earlier ones of the same name.
+        for (auto &e : env) {
+            if (e == "HOME=")
+                continue;
+            std::string name = e.substr(0, e.find('='));
+            std::erase_if(opt.env,
+                          [&](const std::string &o) { return o.rfind(name + "=", 0) == 0; });
+            opt.env.push_back(e);
+        }
         term = std::make_unique<Term>(opt);
-        ASSERT_TRUE(term->wait_text("Directory where to install Quillmate executable:"));
+        ASSERT_TRUE(term->wait_text("Directory where to install Quillmate executable:"))
+            << term->output();
         ASSERT_TRUE(term->settle());
     }
 
@@ -218,6 +225,45 @@ TEST_F(Install, DefaultDestinationAcceptedWithEnter) {
     expect_ended(0, "Installation successful.");
     EXPECT_EQ(read_file(usrlocal + "/bin/qml"), "reader\n");
     EXPECT_EQ(mode_of(usrlocal + "/bin/qml"), 0770u);
+}
+
+// "/" and the empty entry both name the root: the reader goes to /qml. The
+// program runs in a scratch root of its own (a private mount namespace and a
+// chroot), so that its / is a folder of the test.
+TEST_F(Install, RootAndEmptyEntryInstallToSlashQml) {
+    if (!can_unshare_mounts())
+        GTEST_SKIP() << "no private mount namespaces here";
+    const std::string script =
+        "set -e\n"
+        "mount --make-rprivate /\n"
+        "R=$QM_ROOT\n"
+        "for d in usr etc dev proc bin sbin lib lib32 lib64 libx32; do\n"
+        "  if [ -L /$d ]; then ln -s \"$(readlink /$d)\" $R/$d\n"
+        "  elif [ -d /$d ]; then mkdir -p $R/$d; mount --rbind /$d $R/$d; fi\n"
+        "done\n"
+        "mkdir -p $R$QM_TREE && mount --bind $QM_TREE $R$QM_TREE\n"
+        "exec /usr/sbin/chroot $R /bin/sh -c 'cd /dist && exec \"$0\"' \"$QM_INSTALL\"\n";
+    for (const std::string entry : {"/", ""}) {
+        SCOPED_TRACE("entry \"" + entry + "\"");
+        TempDir scratch;
+        const std::string root = scratch.file("root");
+        for (const char *d : {"", "/dist", "/home", "/stand"})
+            mkdir((root + d).c_str(), 0755);
+        write_file(root + "/stand/unrar", read_file(bin + "/unrar"));
+        chmod((root + "/stand/unrar").c_str(), 0755);
+        start({"QM_ROOT=" + root, "QM_TREE=" + std::string(SOURCE_TREE),
+               "QM_INSTALL=" + std::string(install_path), "HOME=/home", "PATH=/stand:/usr/bin:/bin",
+               "QM_UNRAR_LOG=/unrar.log"},
+              {"unshare", "-m", "sh", "-c", script});
+        term->send(clear_field() + entry + "\r");
+        ASSERT_TRUE(term->wait_text("Press any key to start unpacking files"));
+        unpack();
+        term->send("\r");
+        expect_ended(0, "Installation successful.");
+        EXPECT_EQ(read_file(root + "/qml"), "reader\n");
+        EXPECT_EQ(mode_of(root + "/qml"), 0770u);
+        EXPECT_EQ(read_file(root + "/unrar.log"), "unrar x quillma.rar /home/.quillmate\n");
+    }
 }
 
 TEST_F(Install, HomeRelativeDestinationGetsTheExecuteBits) {
