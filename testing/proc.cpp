@@ -19,22 +19,21 @@ extern char **environ;
 
 namespace qmtest {
 
-namespace {
-
-std::vector<std::string> build_env(const ProcOptions &opt) {
+std::vector<std::string> child_env(const std::vector<std::string> &set,
+                                   const std::vector<std::string> &unset) {
     std::vector<std::string> env;
     for (char **e = environ; *e; e++) {
         std::string s = *e;
         std::string name = s.substr(0, s.find('='));
         bool drop = false;
-        for (const auto &u : opt.unset)
+        for (const auto &u : unset)
             drop = drop || u == name;
-        for (const auto &kv : opt.env)
+        for (const auto &kv : set)
             drop = drop || kv.substr(0, kv.find('=')) == name;
         if (!drop)
             env.push_back(s);
     }
-    for (const auto &kv : opt.env)
+    for (const auto &kv : set)
         env.push_back(kv);
     return env;
 }
@@ -47,11 +46,9 @@ std::vector<char *> c_array(std::vector<std::string> &v) {
     return a;
 }
 
-} // namespace
-
 ProcResult run_process(const std::vector<std::string> &argv_in, const ProcOptions &opt) {
     std::vector<std::string> argv = argv_in;
-    std::vector<std::string> env = build_env(opt);
+    std::vector<std::string> env = child_env(opt.env, opt.unset);
     auto cargv = c_array(argv);
     auto cenv = c_array(env);
 

@@ -19,6 +19,13 @@ struct ProcOptions {
     std::string cwd;                // working directory, empty for ours
 };
 
+// Our environment with the NAME=value pairs of set added (or replacing) and
+// the names in unset removed.
+std::vector<std::string> child_env(const std::vector<std::string> &set,
+                                   const std::vector<std::string> &unset);
+// Pointers to the strings, null-terminated, for the exec functions.
+std::vector<char *> c_array(std::vector<std::string> &v);
+
 // Runs argv[0] (looked up on PATH when it has no slash) and waits for it.
 ProcResult run_process(const std::vector<std::string> &argv, const ProcOptions &opt = {});
 

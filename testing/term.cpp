@@ -21,8 +21,6 @@ extern "C" {
 #include <vterm.h>
 }
 
-extern char **environ;
-
 namespace qmtest {
 
 namespace {
@@ -98,36 +96,21 @@ std::string cell_differs(const TermCell &c, uint32_t ch, unsigned char attr) {
 }
 
 Term::Term(const TermOptions &opt) : rows_(opt.rows), cols_(opt.cols) {
-    std::vector<std::string> env;
-    for (char **e = environ; *e; e++) {
-        std::string s = *e, name = s.substr(0, s.find('='));
-        bool drop = name == "LINES" || name == "COLUMNS" || name == "TERM";
-        for (const auto &u : opt.unset)
-            drop = drop || u == name;
-        for (const auto &kv : opt.env)
-            drop = drop || kv.substr(0, kv.find('=')) == name;
-        if (!drop)
-            env.push_back(s);
-    }
-    bool term_given = false;
-    for (const auto &kv : opt.env)
-        term_given = term_given || kv.rfind("TERM=", 0) == 0;
-    bool term_unset = false;
-    for (const auto &u : opt.unset)
-        term_unset = term_unset || u == "TERM";
-    if (!term_given && !term_unset)
-        env.push_back("TERM=xterm");
-    for (const auto &kv : opt.env)
-        env.push_back(kv);
-
+    // The program sizes itself from the terminal, and runs under TERM=xterm
+    // unless the test says otherwise.
+    std::vector<std::string> unset = opt.unset, set = opt.env;
+    unset.insert(unset.end(), {"LINES", "COLUMNS"});
+    bool term_named = false;
+    for (const auto &kv : set)
+        term_named = term_named || kv.rfind("TERM=", 0) == 0;
+    for (const auto &u : unset)
+        term_named = term_named || u == "TERM";
+    if (!term_named)
+        set.insert(set.begin(), "TERM=xterm");
+    std::vector<std::string> env = child_env(set, unset);
     std::vector<std::string> argv = opt.argv;
-    std::vector<char *> cargv, cenv;
-    for (auto &s : argv)
-        cargv.push_back(s.data());
-    cargv.push_back(nullptr);
-    for (auto &s : env)
-        cenv.push_back(s.data());
-    cenv.push_back(nullptr);
+    auto cargv = c_array(argv);
+    auto cenv = c_array(env);
 
     struct winsize ws = {};
     ws.ws_row = (unsigned short)rows_;
