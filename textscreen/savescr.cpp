@@ -15,6 +15,9 @@ static size_t used_cells() {
 void save_scr(unsigned short *, unsigned short *, char **block) {
     uint32_t *b = new (std::nothrow) uint32_t[used_cells()];
     if (!b) {
+        // The terminal is given back before the message, so that it is seen.
+        if (!isendwin())
+            endwin();
         fputs("\nNot enough memory!\n", stdout);
         exit(1);
     }

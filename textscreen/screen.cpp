@@ -113,8 +113,10 @@ void writechr(int x, int y, unsigned long ch, char attr) {
     }
 }
 
+// Writes whole pairs only: a lone last byte of an odd length has no
+// attribute within the block.
 void writeblock(int x, int y, const char *cells, int len) {
-    for (; len > 0; len -= 2, cells += 2, x++)
+    for (; len > 1; len -= 2, cells += 2, x++)
         writechr(x, y, (unsigned long)(long)cells[0], cells[1]);
 }
 
