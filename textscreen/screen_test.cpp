@@ -34,7 +34,7 @@ std::string pair_colours(const std::vector<std::string> &lines, int p) {
     return kit::value_of(lines, "pair " + std::to_string(p));
 }
 
-TEST(ColourPairs, PairsOneToSixtyThreeFollowThePcOrder) {
+TEST(ColourPairs, PairsOneToSixtyThreeFollowThePcOrderAndNoneAbove) {
     for (const char *term : {"xterm", "xterm-256color"}) {
         TempDir dir;
         auto t = start_scenario("pairs", dir, {std::string("TERM=") + term});
@@ -42,6 +42,9 @@ TEST(ColourPairs, PairsOneToSixtyThreeFollowThePcOrder) {
         auto lines = report_lines(dir);
         int pairs = atoi(kit::value_of(lines, "pairs").c_str());
         ASSERT_GE(pairs, 64) << term;
+        if (strcmp(term, "xterm-256color") == 0) {
+            ASSERT_GT(pairs, 64) << "the terminal offers no pairs above 63 to leave alone";
+        }
         EXPECT_EQ(pair_colours(lines, 14),
                   std::to_string(COLOR_YELLOW) + " " + std::to_string(COLOR_BLUE))
             << term;
@@ -52,15 +55,9 @@ TEST(ColourPairs, PairsOneToSixtyThreeFollowThePcOrder) {
             EXPECT_EQ(pair_colours(lines, p), std::to_string(curses_color(p & 7)) + " " +
                                                   std::to_string(curses_color(p >> 3)))
                 << term << " pair " << p;
-        // An undefined pair reads back as one that was never initialised:
-        // both colours the same default the library gives it.
-        for (int p = 64; p < pairs && p < 100; p++) {
-            std::istringstream in(pair_colours(lines, p));
-            int f = -9, b = -9;
-            in >> f >> b;
-            EXPECT_FALSE(f == curses_color(p & 7) && b == curses_color((p >> 3) & 7) && f != b)
-                << term << " pair " << p << " was defined: " << f << " " << b;
-        }
+        // A pair never set reads back as 0 on 0 from the library.
+        for (int p = 64; p < pairs && p < 100; p++)
+            EXPECT_EQ(pair_colours(lines, p), "0 0") << term << " pair " << p;
     }
 }
 
