@@ -14,16 +14,19 @@ static const int vscr_cells = 8000;
 // PC colour number to curses colour.
 static short pc_colors[8];
 
+// The time of day the program reads unless a test says otherwise.
 static time_t real_now() {
     return time(nullptr);
 }
 
 time_t (*clock_now)() = real_now;
 
+// The virtual screen's cell of column x, row y (1-based, row-major).
 static int cell_index(int x, int y) {
     return (y - 1) * int(scrwidth) + (x - 1);
 }
 
+// A virtual screen cell: the attribute in the top byte, the character below.
 static uint32_t make_cell(char attr, uint32_t ch) {
     return uint32_t((unsigned char)attr) << 24 | ch;
 }
@@ -50,6 +53,8 @@ static void apply_attr(char attr) {
     changed = 1;
 }
 
+// Enters curses mode with the half-delay key wait, defines colour pairs 1 to 63
+// and gets the virtual screen.
 void InitScreen() {
     static const short order[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
@@ -76,6 +81,7 @@ void InitScreen() {
     changed = 1;
 }
 
+// Moves the logical and the curses cursor.
 void gotoxy(int x, int y) {
     wherex = x;
     wherey = y;
@@ -83,6 +89,7 @@ void gotoxy(int x, int y) {
     changed = 1;
 }
 
+// Parks the cursor in the top-left cell, out of the way.
 void nocursor() {
     wherex = 1;
     wherey = 1;
@@ -90,6 +97,7 @@ void nocursor() {
     changed = 1;
 }
 
+// Writes a text from a cell onward; past the right edge it goes on in the next row.
 void cwritexy(int x, int y, const char *text, char attr) {
     apply_attr(attr);
     wmove(stdscr, y - 1, x - 1);
@@ -99,6 +107,8 @@ void cwritexy(int x, int y, const char *text, char attr) {
         vscr[i++] = make_cell(attr, (unsigned char)*p);
 }
 
+// Writes one character: a byte (sign-extended ones too) or a line-drawing
+// character, which the virtual screen keeps whole.
 void writechr(int x, int y, unsigned long ch, char attr) {
     apply_attr(attr);
     wmove(stdscr, y - 1, x - 1);
@@ -120,6 +130,7 @@ void writeblock(int x, int y, const char *cells, int len) {
         writechr(x, y, (unsigned long)(long)cells[0], cells[1]);
 }
 
+// Fills a rectangle, both corners included, with blanks in the attribute.
 void tbar(int x1, int y1, int x2, int y2, int attr) {
     apply_attr(char(attr));
     char row[256];
@@ -139,10 +150,12 @@ void tbar(int x1, int y1, int x2, int y2, int attr) {
     }
 }
 
+// Recolours a cell, keeping the character the virtual screen holds there.
 void tattr(int x, int y, char attr) {
     writechr(x, y, vscr[cell_index(x, y)] & 0xFFFFFF, attr);
 }
 
+// Recolours a rectangle; its right edge is kept on the screen.
 void tattrbar(int x1, int y1, int x2, int y2, char attr) {
     if (x2 > int(scrwidth))
         x2 = int(scrwidth);
@@ -151,11 +164,13 @@ void tattrbar(int x1, int y1, int x2, int y2, char attr) {
             tattr(x, y, attr);
 }
 
+// Copies the attributes of a run of cells of a row, without a terminator.
 void get_attr(int x1, int x2, int y, char *dest) {
     for (int x = x1; x <= x2; x++)
         *dest++ = char(vscr[cell_index(x, y)] >> 24);
 }
 
+// Clears the screen and the virtual screen, and puts it on the terminal at once.
 void tclrscr() {
     changed = 0;
     wattr_off(stdscr, A_BOLD | A_BLINK, nullptr);
@@ -179,6 +194,7 @@ void write_clock_date(const struct tm *t) {
     cwritexy(2, 1, buf, char(clockcolor));
 }
 
+// Draws time and date on the top row while the clock switch is on.
 void draw_clock() {
     if (!(setup.flags & SETUP_CLOCK))
         return;
