@@ -148,8 +148,10 @@ const SelCase sel_cases[] = {
     {"up_enter", {"\x1b[A", "\r"}, 1},
     {"down_down_enter", {"\x1b[B", "\x1b[B", "\r"}, 0},
     {"down_enter", {"\x1b[B", "\n"}, 1},
-    {"letters_digits_escape_change_nothing", {"a", "Z", "7", "\x1b", "<gap>", "\r"}, 0},
-    {"other_extended_keys_change_nothing", {"\x1b[C", "\x1b[[A", "\x1bx", "\r"}, 0},
+    // Ignored keys come first: had any of them ended the choice or moved the
+    // bar, the Down after them would not lead to the second option.
+    {"letters_digits_escape_change_nothing", {"a", "Z", "7", "\x1b", GAP, "\x1b[B", "\r"}, 1},
+    {"other_extended_keys_change_nothing", {"\x1b[C", "\x1b[[A", "\x1bx", "\x1b[B", "\r"}, 1},
 };
 
 class Selobj : public ::testing::TestWithParam<SelCase> {};
@@ -158,16 +160,7 @@ TEST_P(Selobj, KeysChooseTheOption) {
     TempDir dir;
     auto t = start_scenario("selobj", dir);
     ASSERT_TRUE(t->settle());
-    for (const auto &k : GetParam().keys) {
-        if (k == "<gap>") {
-            t->pause(300);
-            continue;
-        }
-        t->send(k);
-        if (k != "\x1b" && k != "\r" && k != "\n") {
-            ASSERT_TRUE(t->settle());
-        }
-    }
+    t->send_pieces(GetParam().keys);
     ASSERT_TRUE(t->wait_exit());
     EXPECT_EQ(report_lines(dir),
               std::vector<std::string>{"answer " + std::to_string(GetParam().answer)});

@@ -44,7 +44,6 @@ QM_SCENARIO(read_forever) {
 namespace {
 
 const std::string ESC = "\x1b";
-const std::string GAP = "<gap>"; // a pause of 300 ms: more than the decoder waits
 
 struct KeyCase {
     const char *name;
@@ -134,12 +133,7 @@ TEST_P(KeyDecoding, BytesGiveTheCodes) {
     TempDir dir;
     auto t = start_scenario("codes", dir, {"QM_CODES=" + std::to_string(c.codes.size())});
     ASSERT_TRUE(t->settle());
-    for (const auto &piece : c.input) {
-        if (piece == GAP)
-            t->pause(300);
-        else
-            t->send(piece);
-    }
+    t->send_pieces(c.input);
     ASSERT_TRUE(t->wait_exit()) << "the decoder waits for more than the bytes give";
     EXPECT_EQ(t->status(), 0);
     std::vector<std::string> want;
@@ -188,11 +182,7 @@ TEST(InputEnd, HangUpEndsTheProgramWithStatusOne) {
 TEST(InputEnd, EndOfFileGivesTheTerminalBackAndSaysSo) {
     TempDir dir;
     TermOptions opt;
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    opt.argv = {"/bin/sh", "-c", "exec \"$0\" --scenario read_forever </dev/null",
-                std::string(self, size_t(n))};
+    opt.argv = {"/bin/sh", "-c", "exec \"$0\" --scenario read_forever </dev/null", self_path()};
     opt.env = {"QM_REPORT=" + dir.file("report")};
     Term t(opt);
     ASSERT_TRUE(t.wait_exit(3000));

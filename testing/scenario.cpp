@@ -43,14 +43,16 @@ void report(const char *fmt, ...) {
     fclose(f);
 }
 
+std::string self_path() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, size_t(n)) : "/proc/self/exe";
+}
+
 std::unique_ptr<Term> start_scenario(const std::string &name, const TempDir &dir,
                                      std::vector<std::string> env) {
     TermOptions opt;
-    opt.argv = {"/proc/self/exe", "--scenario", name};
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0)
-        opt.argv[0] = std::string(self, size_t(n));
+    opt.argv = {self_path(), "--scenario", name};
     env.push_back("QM_REPORT=" + report_path(dir));
     opt.env = env;
     opt.cwd = dir.path();

@@ -261,6 +261,15 @@ void Term::send(const std::string &bytes) {
     sent_ += bytes.size();
 }
 
+void Term::send_pieces(const std::vector<std::string> &pieces) {
+    for (const auto &piece : pieces) {
+        if (piece == GAP)
+            pause(300);
+        else
+            send(piece);
+    }
+}
+
 void Term::pause(int ms) {
     auto start = clock_type::now();
     while (ms_since(start) < ms)

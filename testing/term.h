@@ -36,6 +36,9 @@ class Term {
 
     // Sends bytes to the program in one write.
     void send(const std::string &bytes);
+    // Sends each piece in one write; a piece equal to GAP is a pause of
+    // 300 ms instead, more than the tenth of a second that ends a lone Escape.
+    void send_pieces(const std::vector<std::string> &pieces);
     // Lets time pass (reading output meanwhile): the gap a test wants between
     // two keys, such as the tenth of a second that ends a lone Escape.
     void pause(int ms);
@@ -107,6 +110,9 @@ class Term {
     VTermScreen *scr_ = nullptr;
     int rows_, cols_;
 };
+
+// The gap marker of Term::send_pieces.
+constexpr char GAP[] = "<gap>";
 
 std::string utf8(uint32_t cp);
 
