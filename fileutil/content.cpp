@@ -81,15 +81,6 @@ bool copyfile(const char *src, const char *dst) {
     return ok;
 }
 
-// Opens a name after the '~' rule for reading, or gives null.
-static FILE *open_read(const char *name) {
-    char buf[PATHBUF];
-    if (expand_home(name, buf, sizeof buf) != 0) {
-        return nullptr;
-    }
-    return fopen(buf, "rb");
-}
-
 // Compares two streams block by block.
 static bool same_blocks(FILE *f1, FILE *f2, char *b1, char *b2) {
     for (;;) {
@@ -106,11 +97,11 @@ static bool same_blocks(FILE *f1, FILE *f2, char *b1, char *b2) {
 
 // True when no difference was found, also when either file can't be opened.
 bool cmpfile(const char *first, const char *second) {
-    FILE *f1 = open_read(first);
+    FILE *f1 = FileOpen(first, "rb");
     if (!f1) {
         return true;
     }
-    FILE *f2 = open_read(second);
+    FILE *f2 = FileOpen(second, "rb");
     if (!f2) {
         fclose(f1);
         return true;

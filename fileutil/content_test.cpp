@@ -2,7 +2,7 @@
 // opening names regardless of letter case.
 #include "files.h"
 #include "proc.h"
-#include "testutil.h"
+#include "file_kit.h"
 
 #include <cerrno>
 #include <cstring>

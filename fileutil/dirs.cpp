@@ -5,12 +5,18 @@
 #include <cstring>
 #include <sys/stat.h>
 
+// True when a search for the path finds an entry; the search is closed again.
+// An expanded path has had the '~' rule applied already.
+static bool found(const char *path, unsigned attrib, bool expanded) {
+    find_t f;
+    bool hit = (expanded ? search_start(path, attrib, &f) : _dos_findfirst(path, attrib, &f)) == 0;
+    _dos_findclose(&f);
+    return hit;
+}
+
 // True when a non-directory entry matches the name or pattern.
 bool exists(const char *name) {
-    find_t f;
-    bool found = _dos_findfirst(name, A_FILES, &f) == 0;
-    _dos_findclose(&f);
-    return found;
+    return found(name, A_FILES, false);
 }
 
 // True when the name is a directory that can be opened and listed; the
@@ -28,10 +34,7 @@ bool isdir(const char *name) {
     }
     strcpy(buf, name);
     strcpy(buf + n, tail);
-    find_t f;
-    bool found = _dos_findfirst(buf, A_DIRS, &f) == 0;
-    _dos_findclose(&f);
-    return found;
+    return found(buf, A_DIRS, false);
 }
 
 // The directory test of isdir on a path that is already expanded.
@@ -43,10 +46,7 @@ static bool listed(const char *part) {
     }
     memcpy(probe, part, n);
     strcpy(probe + n, "/*.*");
-    find_t f;
-    bool found = search_start(probe, A_DIRS, &f) == 0;
-    _dos_findclose(&f);
-    return found;
+    return found(probe, A_DIRS, true);
 }
 
 // Creates every missing directory along the path; one trailing '/' is ignored.

@@ -1,7 +1,7 @@
 // dirs_test.cpp -- directory tests and path creation.
 #include "files.h"
 #include "proc.h"
-#include "testutil.h"
+#include "file_kit.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // dirsearch_test.cpp -- the wildcard matcher, the directory search and name lists.
 #include "files.h"
 #include "proc.h"
-#include "testutil.h"
+#include "file_kit.h"
 
 #include <algorithm>
 #include <dirent.h>

@@ -1,7 +1,7 @@
 // paths_test.cpp -- the '~' rule, the home cache, the file wrappers and their name limits.
 #include "files.h"
 #include "proc.h"
-#include "testutil.h"
+#include "file_kit.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

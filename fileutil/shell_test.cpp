@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "keyb.h"
+#include "keyb_lnx.h"
 #include "proc.h"
 #include "scenario.h"
 #include "screen.h"

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "install.h"
-#include "keyb.h"
+#include "keyb_lnx.h"
+#include "palette.h"
 #include "screen.h"
 
 void wait_key() {
@@ -26,16 +27,19 @@ void err_box(const char *message) {
     gotoxy(1, int(scrsize));
 }
 
+// Scan codes of the keys that move the selection bar.
+enum { key_up = 72, key_down = 80 };
+
 // Option rows of the chooser, and the columns of its selection bar.
 enum { sel_row = 13, sel_left = 26, sel_right = 54 };
 
 int selobj(const char *question, const char *first, const char *second) {
-    draw_shaded_box(22, 10, 58, 16, 0x19, 0, nullptr);
-    cwritexy(centre(question), 12, question, 0x1F);
-    cwritexy(centre(first), sel_row, first, 0x1B);
-    cwritexy(centre(second), sel_row + 1, second, 0x1B);
+    draw_shaded_box(22, 10, 58, 16, PAL_FRAME, 0, nullptr);
+    cwritexy(centre(question), 12, question, PAL_TITLE);
+    cwritexy(centre(first), sel_row, first, PAL_PROMPT);
+    cwritexy(centre(second), sel_row + 1, second, PAL_PROMPT);
     int sel = 0;
-    tattrbar(sel_left, sel_row, sel_right, sel_row, 0x70);
+    tattrbar(sel_left, sel_row, sel_right, sel_row, PAL_SELECTED);
     for (;;) {
         while (!sk_kbhit())
             give_timeslice();
@@ -45,11 +49,11 @@ int selobj(const char *question, const char *first, const char *second) {
         if (c != 0)
             continue;
         c = sk_getch();
-        if (c != 0x48 && c != 0x50)
+        if (c != key_up && c != key_down)
             continue;
-        tattrbar(sel_left, sel_row + sel, sel_right, sel_row + sel, 0x1B);
+        tattrbar(sel_left, sel_row + sel, sel_right, sel_row + sel, PAL_PROMPT);
         sel = !sel;
-        tattrbar(sel_left, sel_row + sel, sel_right, sel_row + sel, 0x70);
+        tattrbar(sel_left, sel_row + sel, sel_right, sel_row + sel, PAL_SELECTED);
     }
 }
 
@@ -57,10 +61,10 @@ int selobj(const char *question, const char *first, const char *second) {
 enum { log_left = 6, log_top = 4, log_right = 74, log_bottom = 11 };
 
 void printtxt(const char *text, int colour) {
-    cwritexy(log_left, box_ypos, text, char(colour + 0x10));
+    cwritexy(log_left, box_ypos, text, char(colour + PAL_LOG));
     if (box_ypos == log_bottom) {
         scroll_up(log_left, log_top, log_right, log_bottom);
-        tbar(log_left, log_bottom, log_right, log_bottom, 0x10);
+        tbar(log_left, log_bottom, log_right, log_bottom, PAL_LOG);
     } else {
         box_ypos++;
     }

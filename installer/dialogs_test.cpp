@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "install.h"
-#include "keyb.h"
+#include "keyb_lnx.h"
 #include "scenario.h"
 #include "screen.h"
 

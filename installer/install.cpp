@@ -9,14 +9,12 @@
 #include "files.h"
 #include "install.h"
 #include "keyb.h"
+#include "palette.h"
 #include "screen.h"
 #include "shell.h"
 
 // Size of the destination and work buffers.
 enum { bufsize = 256 };
-
-// Colours of the installation log.
-enum { log_white = 15, log_green = 10, log_red = 12 };
 
 static const char colors_cfg[] = "~/.quillmate/colors.cfg";
 static const char colors_bak[] = "~/.quillmate/colors.bak";
@@ -40,8 +38,8 @@ static int counted_lines(FILE *f, char *work) {
 
 static void installation_box() {
     static const char prompt[] = "Directory where to install Quillmate executable:";
-    draw_shaded_box(5, 3, 77, 12, 0x19, 0x1F, "Quillmate Installation");
-    cwritexy(centre(prompt), 5, prompt, 0x1B);
+    draw_shaded_box(5, 3, 77, 12, PAL_FRAME, PAL_TITLE, "Quillmate Installation");
+    cwritexy(centre(prompt), 5, prompt, PAL_PROMPT);
 }
 
 // The red pop-up of a destination that can't be used, until a key.
@@ -50,8 +48,8 @@ static void destination_refused() {
     char *block = nullptr;
     unsigned short sx = 0, sy = 0;
     save_scr(&sx, &sy, &block);
-    draw_shaded_box(15, 10, 65, 14, 0x4C, 0, nullptr);
-    cwritexy(centre(text), 12, text, 0x4F);
+    draw_shaded_box(15, 10, 65, 14, PAL_ALERT_FRAME, 0, nullptr);
+    cwritexy(centre(text), 12, text, PAL_ALERT_TEXT);
     wait_key();
     old_scr(sx, sy, &block);
 }
@@ -59,7 +57,7 @@ static void destination_refused() {
 // Edits the destination until it names a directory that is there or can be made.
 static void ask_destination(char *dest) {
     for (;;) {
-        get_string(7, 7, bufsize - 1, 68, dest, 0, 0x1F, 0x17, 0x1A);
+        get_string(7, 7, bufsize - 1, 68, dest, GS_PLAIN, PAL_FIELD, PAL_FIELD_DONE, PAL_ARROWS);
         size_t n = strlen(dest);
         if (n > 0 && dest[n - 1] == '/')
             dest[n - 1] = 0;
@@ -80,10 +78,10 @@ static bool check_file(const char *name, const char *backup, int want, const cha
     int n = counted_lines(f, work);
     fclose(f);
     if (n == want) {
-        printtxt(ok_text, log_green);
+        printtxt(ok_text, LOG_GREEN);
         return true;
     }
-    printtxt(stale_text, log_red);
+    printtxt(stale_text, LOG_RED);
     FileRemove(backup);
     FileRename(name, backup);
     return false;
@@ -127,7 +125,7 @@ int install_sequence() {
     ask_destination(dest);
 
     box_ypos = 9;
-    printtxt(" * Installing rest of Quillmate in ~/.quillmate/ directory", log_white);
+    printtxt(" * Installing rest of Quillmate in ~/.quillmate/ directory", LOG_WHITE);
     if (!mkpath("~/.quillmate")) {
         tclrscr();
         endwin();
@@ -135,13 +133,13 @@ int install_sequence() {
         return 1;
     }
     box_ypos = 10;
-    printtxt(" * Analyzing directory", log_white);
+    printtxt(" * Analyzing directory", LOG_WHITE);
     check_file(colors_cfg, colors_bak, 126, " * colors.cfg file ok.",
                " * colors.cfg file out of date, renaming to colors.bak", work);
     bool language_current =
         check_file(language_dat, language_bak, 323, " * language.dat file ok.",
                    " * language.dat file out of date, renaming to language.bak", work);
-    printtxt(" * Press any key to start unpacking files", log_white);
+    printtxt(" * Press any key to start unpacking files", LOG_WHITE);
     wait_key();
 
     // The screen saved before unpacking stays held when the unpacker failed.
@@ -157,7 +155,7 @@ int install_sequence() {
     old_scr(sx, sy, &saved);
 
     if (!copy_reader(dest, work)) {
-        printtxt(" * Can't copy Quillmate executable to destination directory!", log_red);
+        printtxt(" * Can't copy Quillmate executable to destination directory!", LOG_RED);
         wait_key();
     }
     if (!language_current)

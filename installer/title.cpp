@@ -1,9 +1,11 @@
 // title.cpp -- start-up checks and the title screen.
 #include <cstdio>
+#include <cstring>
 #include <curses.h>
 #include <sys/stat.h>
 
 #include "install.h"
+#include "palette.h"
 #include "screen.h"
 
 static const char title_text[] = " Quillmate/Linux v1.00b ";
@@ -14,10 +16,7 @@ static const char credit_line[] = "Copyright 2026 Quillmate developers";
 static_assert(sizeof credit_line - 1 == 35, "the credit line keeps its 35 columns");
 
 int centre(const char *text) {
-    unsigned n = 0;
-    while (text[n])
-        n++;
-    return int((scrwidth - n) / 2 + 1);
+    return int((scrwidth - unsigned(strlen(text))) / 2 + 1);
 }
 
 bool terminfo_present() {
@@ -32,16 +31,16 @@ bool terminfo_present() {
 void title_screen() {
     InitScreen();
     nocursor();
-    tbar(1, 1, int(scrwidth), 1, 0x1B);
-    cwritexy(centre(title_text), 1, title_text, 0x1B);
-    clockcolor = 0x1A;
+    tbar(1, 1, int(scrwidth), 1, PAL_BAR);
+    cwritexy(centre(title_text), 1, title_text, PAL_BAR);
+    clockcolor = PAL_CLOCK;
     showclock = 1;
     for (int y = 2; y <= int(scrsize); y++)
         for (int x = 1; x <= int(scrwidth); x++)
             writechr(x, y, (unsigned long)acs_map['a'], ATTR_PLAIN);
     int mid = int(scrwidth / 2);
-    draw_shaded_box(mid - 35, 15, mid + 36, 21, 0x19, 0x1F, banner_title);
-    cwritexy(centre(banner_line), 17, banner_line, 0x17);
-    cwritexy(centre(credit_line), 19, credit_line, 0x1F);
+    draw_shaded_box(mid - 35, 15, mid + 36, 21, PAL_FRAME, PAL_TITLE, banner_title);
+    cwritexy(centre(banner_line), 17, banner_line, PAL_BANNER);
+    cwritexy(centre(credit_line), 19, credit_line, PAL_TITLE);
     draw_clock();
 }

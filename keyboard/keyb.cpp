@@ -8,25 +8,10 @@
 #include <curses.h>
 
 #include "hooks.h"
+#include "keyb_lnx.h"
 #include "screen.h"
 #include "shell.h"
 #include "vars.h"
-
-// Flags of get_string.
-enum {
-    GS_UPPER = 0x01,    // text and keys upper-cased
-    GS_DIGITS = 0x02,   // only 0-9 (and '-' with GS_MINUS)
-    GS_NOARROWS = 0x04, // the cells beside the field are never written
-    GS_EXITKEYS = 0x08, // Down, Tab, Up, F10 and F5 end the edit
-    GS_HEX = 0x10,      // only 0-9 and A-F, keys upper-cased
-    GS_SECRET = 0x20,   // the text shows as stars
-    GS_MINUS = 0x40,    // '-' passes the digit filter
-    GS_HOTKEYS = 0x80,  // replace on first key, position kept, Alt hot keys
-    GS_KEEPEND = 0x100, // the text is not drawn again at the end
-};
-
-// How an edit ended.
-enum { GS_ENTER = 0, GS_DOWN = 1, GS_UP = 2, GS_F10 = 3, GS_F5 = 4, GS_ESCAPE = 5 };
 
 // Key codes the editor acts on.
 enum { K_BACKSPACE = 8, K_TAB = 9, K_ENTER = 13, K_LITERAL = 16, K_ESCAPE = 27 };
@@ -67,11 +52,6 @@ static int pos(const field *e) {
     return e->off + e->cell;
 }
 
-// A cell entry as the virtual screen keeps it.
-static uint32_t make(char attr, uint32_t ch) {
-    return uint32_t((unsigned char)attr) << 24 | ch;
-}
-
 // The character a cell shows for a text character. Control characters would
 // take two cells on the terminal (or move its cursor), so they show as '?'.
 static uint32_t face(const field *e, char c) {
@@ -87,8 +67,8 @@ static uint32_t face(const field *e, char c) {
 static uint32_t cell_of(const field *e, int i) {
     int p = e->off + i;
     if (p <= e->len)
-        return make(e->tattr, face(e, e->text[p - 1]));
-    return make(e->eattr, uint32_t(ACS_BOARD));
+        return vcell(e->tattr, face(e, e->text[p - 1]));
+    return vcell(e->eattr, uint32_t(ACS_BOARD));
 }
 
 // Writes cell i if it should show something else than it does.

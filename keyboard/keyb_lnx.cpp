@@ -1,6 +1,6 @@
 // keyb_lnx.cpp -- turns the bytes the terminal sends into DOS-style key codes:
 // characters, and 0 followed by a PC scan code for extended keys.
-#include "keyb.h"
+#include "keyb_lnx.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-#include "keyb.h"
+#include "keyb_lnx.h"
 #include "scenario.h"
 #include "screen.h"
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "keyb.h"
+#include "keyb_lnx.h"
 #include "proc.h"
 #include "scenario.h"
 #include "screen.h"
@@ -52,13 +53,13 @@ std::string escaped(const char *s) {
 int probe_width = 0;
 const uint32_t UNWRITTEN = 0xFFFFFFFF;
 
-uint32_t &vcell(int x) {
-    return vscr[(FY - 1) * 80 + (x - 1)];
+uint32_t &row_cell(int x) {
+    return vscr_at(x, FY);
 }
 
 void poison_row() {
     for (int i = 0; i <= probe_width + 1; i++)
-        vcell(FX - 1 + i) = UNWRITTEN;
+        row_cell(FX - 1 + i) = UNWRITTEN;
 }
 
 // Runs in the editor's idle loop (as the clock source of the idle hook):
@@ -67,7 +68,7 @@ void poison_row() {
 time_t probe_now() {
     std::string written;
     for (int i = 0; i <= probe_width + 1; i++)
-        if (vcell(FX - 1 + i) != UNWRITTEN)
+        if (row_cell(FX - 1 + i) != UNWRITTEN)
             written += (written.empty() ? "" : ",") + std::to_string(i);
     if (!written.empty())
         report("wrote %s", written.c_str());
@@ -116,7 +117,7 @@ namespace {
 
 struct Edit {
     std::string text;
-    int max = 20, width = 8, flags = 0;
+    int max = 20, width = 8, flags = GS_PLAIN;
     std::vector<std::string> env = {};
 };
 
@@ -134,9 +135,10 @@ std::unique_ptr<Term> start_edit(const TempDir &dir, const Edit &e) {
 // Sends the keys one by one; a lone Escape gets its gap.
 void press(Term &t, const std::vector<std::string> &keys) {
     for (const auto &k : keys) {
-        t.send(k);
         if (k == ESC)
-            t.pause(300);
+            t.send_pieces({k, GAP});
+        else
+            t.send(k);
         ASSERT_TRUE(t.settle()) << escaped(k.c_str());
     }
 }
@@ -216,12 +218,12 @@ const FieldCase field_cases[] = {
      "<cdefghij ",
      1},
     {"Home after scrolling", {"abcdefghij"}, {END, HOME}, " abcdefgh>", 1},
-    {"password shows stars", {"abc", 20, 8, 0x20}, {"d"}, "L****#### ", 2},
-    {"upper case", {"abc", 20, 8, 0x01}, {"x"}, "LXABC#### ", 2},
-    {"no indicators", {"abcdefghij", 20, 8, 0x04}, {END}, "Ldefghij#R", 8},
+    {"password shows stars", {"abc", 20, 8, GS_SECRET}, {"d"}, "L****#### ", 2},
+    {"upper case", {"abc", 20, 8, GS_UPPER}, {"x"}, "LXABC#### ", 2},
+    {"no indicators", {"abcdefghij", 20, 8, GS_NOARROWS}, {END}, "Ldefghij#R", 8},
     {"literal next enters a control character", {"ab"}, {"\x10", "\x01"}, "L?ab##### ", 2},
     {"fresh hot-key entry drops the left arrow",
-     {"abcdefghij", 20, 8, 0x80, {"QM_XOVR=2"}},
+     {"abcdefghij", 20, 8, GS_HOTKEYS, {"QM_XOVR=2"}},
      {"n"},
      " n####### ",
      2},
@@ -269,29 +271,29 @@ TEST_P(EndTable, ReturnsResultAndText) {
 const EndCase end_cases[] = {
     {"Enter", {"abc"}, {"x", "\r"}, "result 0 found 0 xpos 0 xovr 0 buf xabc"},
     {"Escape keeps the edit", {"abc"}, {"x", ESC}, "result 5 found 0 xpos 0 xovr 0 buf xabc"},
-    {"Tab", {"a", 20, 8, 0x08}, {"\t"}, "result 1 found 0 xpos 0 xovr 0 buf a"},
-    {"Down", {"a", 20, 8, 0x08}, {DOWN}, "result 1 found 0 xpos 0 xovr 0 buf a"},
-    {"Up", {"a", 20, 8, 0x08}, {UP}, "result 2 found 0 xpos 0 xovr 0 buf a"},
-    {"F10", {"a", 20, 8, 0x08}, {F10}, "result 3 found 0 xpos 0 xovr 0 buf a"},
-    {"F5", {"a", 20, 8, 0x08}, {F5}, "result 4 found 0 xpos 0 xovr 0 buf a"},
+    {"Tab", {"a", 20, 8, GS_EXITKEYS}, {"\t"}, "result 1 found 0 xpos 0 xovr 0 buf a"},
+    {"Down", {"a", 20, 8, GS_EXITKEYS}, {DOWN}, "result 1 found 0 xpos 0 xovr 0 buf a"},
+    {"Up", {"a", 20, 8, GS_EXITKEYS}, {UP}, "result 2 found 0 xpos 0 xovr 0 buf a"},
+    {"F10", {"a", 20, 8, GS_EXITKEYS}, {F10}, "result 3 found 0 xpos 0 xovr 0 buf a"},
+    {"F5", {"a", 20, 8, GS_EXITKEYS}, {F5}, "result 4 found 0 xpos 0 xovr 0 buf a"},
     {"end keys without the flag",
      {"a"},
      {"\t", DOWN, UP, F10, F5, "\r"},
      "result 0 found 0 xpos 0 xovr 0 buf a"},
     {"digits",
-     {"", 20, 8, 0x02},
+     {"", 20, 8, GS_DIGITS},
      {"a", "1", "-", "B", "2", "\r"},
      "result 0 found 0 xpos 0 xovr 0 buf 12"},
     {"digits and minus",
-     {"", 20, 8, 0x42},
+     {"", 20, 8, GS_DIGITS | GS_MINUS},
      {"-", "1", "a", "\r"},
      "result 0 found 0 xpos 0 xovr 0 buf -1"},
     {"hexadecimal upper-cased",
-     {"", 20, 8, 0x10},
+     {"", 20, 8, GS_HEX},
      {"1", "a", "F", "g", "z", "\r"},
      "result 0 found 0 xpos 0 xovr 0 buf 1AF"},
     {"upper case of keys and text",
-     {"ab", 20, 8, 0x01},
+     {"ab", 20, 8, GS_UPPER},
      {"c", "\r"},
      "result 0 found 0 xpos 0 xovr 0 buf CAB"},
     {"literal Escape, Enter and Backspace",
@@ -303,28 +305,28 @@ const EndCase end_cases[] = {
      {"\x10", RIGHT, "x", "\r"},
      "result 0 found 0 xpos 0 xovr 0 buf xabc"},
     {"hot key Alt-0",
-     {"ab", 20, 8, 0x80, {"QM_HOTKEYS=0Q", "QM_XPOS=2"}},
+     {"ab", 20, 8, GS_HOTKEYS, {"QM_HOTKEYS=0Q", "QM_XPOS=2"}},
      {"\x1b"
       "0"},
      "result 0 found 48 xpos 2 xovr 0 buf ab"},
     {"hot key Alt-Q after moving",
-     {"ab", 20, 8, 0x80, {"QM_HOTKEYS=0Q", "QM_XPOS=1"}},
+     {"ab", 20, 8, GS_HOTKEYS, {"QM_HOTKEYS=0Q", "QM_XPOS=1"}},
      {RIGHT, "\x1bq"},
      "result 0 found 81 xpos 2 xovr 0 buf ab"},
     {"Alt key that is no hot key",
-     {"ab", 20, 8, 0x80, {"QM_HOTKEYS=Q", "QM_XPOS=1"}},
+     {"ab", 20, 8, GS_HOTKEYS, {"QM_HOTKEYS=Q", "QM_XPOS=1"}},
      {"\x1bw", "\r"},
      "result 0 found 0 xpos 0 xovr 0 buf ab"},
     {"fresh hot-key entry replaces the text",
-     {"old", 20, 8, 0x80},
+     {"old", 20, 8, GS_HOTKEYS},
      {"n", "e", "\r"},
      "result 0 found 0 xpos 0 xovr 0 buf ne"},
     {"an extended key first keeps the text",
-     {"old", 20, 8, 0x80},
+     {"old", 20, 8, GS_HOTKEYS},
      {RIGHT, "n", "\r"},
      "result 0 found 0 xpos 0 xovr 0 buf onld"},
     {"scrolled position carried to the next edit",
-     {"abcdefghij", 20, 8, 0x80, {"QM_HOTKEYS=Q", "QM_XPOS=1", "QM_CALLS=2"}},
+     {"abcdefghij", 20, 8, GS_HOTKEYS, {"QM_HOTKEYS=Q", "QM_XPOS=1", "QM_CALLS=2"}},
      {END, "\x1bq", "x", "\r"},
      "result 0 found 0 xpos 0 xovr 3 buf abcdefghijx"},
 };
@@ -336,8 +338,8 @@ TEST(EditEnd, FieldShowsTheTextFromItsStartAndArrowsStay) {
         int flags;
         std::string picture; // after Enter, all cells in the empty attribute
     } cases[] = {
-        {0, "<abcdefgh "},
-        {0x20, "<******** "},
+        {GS_PLAIN, "<abcdefgh "},
+        {GS_SECRET, "<******** "},
     };
     for (const auto &c : cases) {
         TempDir dir;
@@ -357,7 +359,7 @@ TEST(EditEnd, FieldShowsTheTextFromItsStartAndArrowsStay) {
 
 TEST(EditEnd, KeepFlagLeavesTheTextAndBlanksTheRest) {
     TempDir dir;
-    auto t = start_edit(dir, {"abcdef", 20, 8, 0x100});
+    auto t = start_edit(dir, {"abcdef", 20, 8, GS_KEEPEND});
     press(*t, {HOME, DEL, "\r"});
     // The text cells keep what the edit showed, in the text attribute.
     for (int i = 0; i < 5; i++)

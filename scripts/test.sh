@@ -22,6 +22,6 @@ run_suite() {
 }
 
 echo "== plain build"
-run_suite build -DQM_SANITIZE=OFF
+run_suite build -DQM_SANITIZE=OFF -DQM_WERROR=ON
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-run_suite build-asan -DQM_SANITIZE=ON
+run_suite build-asan -DQM_SANITIZE=ON -DQM_WERROR=ON

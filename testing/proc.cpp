@@ -129,6 +129,12 @@ ProcResult run_process(const std::vector<std::string> &argv_in, const ProcOption
     return r;
 }
 
+std::string self_path() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, size_t(n)) : "/proc/self/exe";
+}
+
 ProcResult run_shell(const std::string &cmd, const ProcOptions &opt) {
     return run_process({"/bin/sh", "-c", cmd}, opt);
 }

@@ -29,6 +29,9 @@ std::vector<char *> c_array(std::vector<std::string> &v);
 // Runs argv[0] (looked up on PATH when it has no slash) and waits for it.
 ProcResult run_process(const std::vector<std::string> &argv, const ProcOptions &opt = {});
 
+// The path of the running test binary, for a copy of it started as a child.
+std::string self_path();
+
 // Runs a command line through /bin/sh -c.
 ProcResult run_shell(const std::string &cmd, const ProcOptions &opt = {});
 

@@ -43,12 +43,6 @@ void report(const char *fmt, ...) {
     fclose(f);
 }
 
-std::string self_path() {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    return n > 0 ? std::string(self, size_t(n)) : "/proc/self/exe";
-}
-
 std::unique_ptr<Term> start_scenario(const std::string &name, const TempDir &dir,
                                      std::vector<std::string> env) {
     TermOptions opt;

@@ -27,9 +27,6 @@ struct ScenarioReg {
 // Child side: appends one line to the report file.
 void report(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// The path of the running test binary, for a scenario started another way.
-std::string self_path();
-
 // Parent side: starts the scenario in a pseudo-terminal of 80x25 (TERM=xterm);
 // its report goes to a file in dir.
 std::unique_ptr<Term> start_scenario(const std::string &name, const TempDir &dir,

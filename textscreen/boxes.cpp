@@ -2,6 +2,7 @@
 #include "screen.h"
 
 #include <cstdio>
+#include <cstring>
 #include <curses.h>
 
 // A line-drawing character of the terminal in use, taken at drawing time.
@@ -29,7 +30,7 @@ void tbox(int x1, int y1, int x2, int y2, int attr, int) {
 
 // Recolours a cell to the shadow attribute, keeping its character.
 static void shade(int x, int y) {
-    writechr(x, y, vscr[(y - 1) * int(scrwidth) + (x - 1)] & 0xFFFFFF, ATTR_PLAIN);
+    writechr(x, y, vscr_at(x, y) & 0xFFFFFF, ATTR_PLAIN);
 }
 
 static int floor_div2(int v) {
@@ -50,9 +51,7 @@ void draw_shaded_box(int x1, int y1, int x2, int y2, int attr, int title_attr, c
     if (title) {
         char text[256];
         snprintf(text, sizeof text, " %s ", title);
-        int n = 0;
-        while (text[n])
-            n++;
+        int n = int(strlen(text));
         cwritexy(x1 + 1 + floor_div2(x2 - x1 - n), y1, text, char(title_attr));
     }
 }

@@ -34,7 +34,7 @@ void old_scr(unsigned short, unsigned short, char **block) {
     *block = nullptr;
     for (int y = 1; y <= int(scrsize); y++)
         for (int x = 1; x <= int(scrwidth); x++) {
-            uint32_t c = vscr[(y - 1) * int(scrwidth) + (x - 1)];
+            uint32_t c = vscr_at(x, y);
             writechr(x, y, c & 0xFFFFFF, char(c >> 24));
         }
     if (showclock)

@@ -2,8 +2,8 @@
 // region, checked in the virtual screen and on the terminal.
 #include <gtest/gtest.h>
 
-#include "keyb.h"
-#include "screen_testkit.h"
+#include "keyb_lnx.h"
+#include "screen_kit.h"
 
 using namespace qmtest;
 using kit::Screen;

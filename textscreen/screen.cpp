@@ -21,16 +21,6 @@ static time_t real_now() {
 
 time_t (*clock_now)() = real_now;
 
-// The virtual screen's cell of column x, row y (1-based, row-major).
-static int cell_index(int x, int y) {
-    return (y - 1) * int(scrwidth) + (x - 1);
-}
-
-// A virtual screen cell: the attribute in the top byte, the character below.
-static uint32_t make_cell(char attr, uint32_t ch) {
-    return uint32_t((unsigned char)attr) << 24 | ch;
-}
-
 // The colour pair of an attribute byte: foreground bits 0-2, background 4-6.
 static short pair_of(unsigned char a) {
     return short((a & 7) | (((a >> 4) & 7) << 3));
@@ -76,7 +66,7 @@ void InitScreen() {
             exit(1);
         }
         for (int i = 0; i < vscr_cells; i++)
-            vscr[i] = make_cell(ATTR_PLAIN, ' ');
+            vscr[i] = vcell(ATTR_PLAIN, ' ');
     }
     changed = 1;
 }
@@ -102,9 +92,9 @@ void cwritexy(int x, int y, const char *text, char attr) {
     apply_attr(attr);
     wmove(stdscr, y - 1, x - 1);
     waddnstr(stdscr, text, -1);
-    int i = cell_index(x, y);
+    uint32_t *cell = &vscr_at(x, y);
     for (const char *p = text; *p; p++)
-        vscr[i++] = make_cell(attr, (unsigned char)*p);
+        *cell++ = vcell(attr, (unsigned char)*p);
 }
 
 // Writes one character: a byte (sign-extended ones too) or a line-drawing
@@ -116,10 +106,10 @@ void writechr(int x, int y, unsigned long ch, char attr) {
     if (v < 0 || (v >= 128 && v <= 255)) {
         char byte[2] = {char(v & 0xFF), 0};
         waddnstr(stdscr, byte, 1);
-        vscr[cell_index(x, y)] = make_cell(attr, uint32_t(v & 0xFF));
+        vscr_at(x, y) = vcell(attr, uint32_t(v & 0xFF));
     } else {
         waddch(stdscr, chtype(v));
-        vscr[cell_index(x, y)] = make_cell(attr, uint32_t(v));
+        vscr_at(x, y) = vcell(attr, uint32_t(v));
     }
 }
 
@@ -146,13 +136,13 @@ void tbar(int x1, int y1, int x2, int y2, int attr) {
         wmove(stdscr, y - 1, x1 - 1);
         waddnstr(stdscr, row, -1);
         for (int x = x1; x <= x2; x++)
-            vscr[cell_index(x, y)] = make_cell(char(attr), ' ');
+            vscr_at(x, y) = vcell(char(attr), ' ');
     }
 }
 
 // Recolours a cell, keeping the character the virtual screen holds there.
 void tattr(int x, int y, char attr) {
-    writechr(x, y, vscr[cell_index(x, y)] & 0xFFFFFF, attr);
+    writechr(x, y, vscr_at(x, y) & 0xFFFFFF, attr);
 }
 
 // Recolours a rectangle; its right edge is kept on the screen.
@@ -167,7 +157,7 @@ void tattrbar(int x1, int y1, int x2, int y2, char attr) {
 // Copies the attributes of a run of cells of a row, without a terminator.
 void get_attr(int x1, int x2, int y, char *dest) {
     for (int x = x1; x <= x2; x++)
-        *dest++ = char(vscr[cell_index(x, y)] >> 24);
+        *dest++ = char(vscr_at(x, y) >> 24);
 }
 
 // Clears the screen and the virtual screen, and puts it on the terminal at once.
@@ -179,7 +169,7 @@ void tclrscr() {
     wmove(stdscr, 0, 0);
     wrefresh(stdscr);
     for (uint32_t i = 0; i < scrwidth * scrsize; i++)
-        vscr[i] = make_cell(ATTR_PLAIN, ' ');
+        vscr[i] = vcell(ATTR_PLAIN, ' ');
 }
 
 void write_clock_time(const struct tm *t) {

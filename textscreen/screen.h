@@ -9,6 +9,16 @@
 // The attribute byte of a cleared cell and of shadows.
 enum { ATTR_PLAIN = 0x07 };
 
+// A virtual screen cell: the attribute in the top byte, the character below.
+inline uint32_t vcell(char attr, uint32_t ch) {
+    return uint32_t((unsigned char)attr) << 24 | ch;
+}
+
+// The virtual screen's cell at column x, row y (1-based, row-major).
+inline uint32_t &vscr_at(int x, int y) {
+    return vscr[(y - 1) * int(scrwidth) + (x - 1)];
+}
+
 // Screen start and output primitives.
 void InitScreen();
 void gotoxy(int x, int y);

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-#include "keyb.h"
-#include "screen_testkit.h"
+#include "keyb_lnx.h"
+#include "screen_kit.h"
 
 using namespace qmtest;
 using kit::Screen;

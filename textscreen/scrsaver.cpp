@@ -1,7 +1,7 @@
 // scrsaver.cpp -- the idle time slice: the clock on the top row, once a
 // second, and the screen blanker that counts idle seconds down.
 #include "clock.h"
-#include "keyb.h"
+#include "keyb_lnx.h"
 #include "screen.h"
 
 static int32_t oldsecond = 0;

@@ -2,8 +2,8 @@
 // daily rules on a time source the test steers, and the screen blanker.
 #include <gtest/gtest.h>
 
-#include "keyb.h"
-#include "screen_testkit.h"
+#include "keyb_lnx.h"
+#include "screen_kit.h"
 
 using namespace qmtest;
 using kit::Screen;

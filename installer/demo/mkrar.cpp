@@ -22,11 +22,11 @@ const int host_unix = 3;
 const int unpack_version = 20; // the oldest that has the Unix host
 const int method_store = 0x30;
 
-uint32_t crc_table[256];
+static uint32_t crc_table[256];
 
 // Where the archive is being built before it takes its final name.
 std::string tmpname;
-int out = -1;
+static int out = -1;
 
 // Prints the command line summary.
 static void usage() {

@@ -41,7 +41,8 @@ static void alloc_blocks() {
 
 // Maps the video BIOS area and faults each of its pages in before it is written.
 static void map_window(int mem) {
-    if (mmap(block, winsize, 7, MAP_SHARED | MAP_FIXED, mem, winbase) == MAP_FAILED)
+    if (mmap(block, winsize, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_SHARED | MAP_FIXED, mem,
+             winbase) == MAP_FAILED)
         fail("mmaping");
     volatile unsigned char *win = block;
     for (size_t off = 0; off < winsize; off += pagesize)

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <unistd.h>
 
-int heads = hd_default_heads;
-int sectors = hd_default_sectors;
-int cylinders = hd_default_cylinders;
-int header_size = hd_default_header_size;
+static int heads = hd_default_heads;
+static int sectors = hd_default_sectors;
+static int cylinders = hd_default_cylinders;
+static int header_size = hd_default_header_size;
 
 // Set when a write failed for good; the run then ends with status 1.
-int write_failed = 0;
+static int write_failed = 0;
 
 // Prints the command line summary.
 static void usage() {

@@ -8,10 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-int fd = -1;
-const char *decfmt = "%sSector=%-6lld   Offset=%-10lld   Type=0x%02x%s\n";
-const char *hexfmt = "%sSector=0x%-6llx   Offset=0x%-8llx   Type=0x%02x%s\n";
-const char *fmtstring;
+static int fd = -1;
+static bool hex; // -h: sectors and offsets in hexadecimal
 
 // Where the four 16-byte entries of a partition table lie in its sector.
 constexpr int table_at = 446;
@@ -60,9 +58,13 @@ static void print_part(const unsigned char *entry, long long hdroff, long long b
     int type = entry[type_at];
     if (type == 0)
         return;
-    long long sector = base + start_of(entry);
-    printf(fmtstring, ext ? "       [" : "", sector, hdroff + hd_sector * sector, type,
-           ext ? "]" : "");
+    long long sector = base + start_of(entry), off = hdroff + hd_sector * sector;
+    const char *lead = ext ? "       [" : "", *tail = ext ? "]" : "";
+    if (hex)
+        printf("%sSector=0x%-6llx   Offset=0x%-8llx   Type=0x%02x%s\n", lead,
+               (unsigned long long)sector, (unsigned long long)off, type, tail);
+    else
+        printf("%sSector=%-6lld   Offset=%-10lld   Type=0x%02x%s\n", lead, sector, off, type, tail);
 }
 
 // Lists the table in the first sector of the extended partition whose entry is given.
@@ -125,9 +127,8 @@ static int list_partitions(const char *path) {
 }
 
 int main(int argc, char **argv) {
-    fmtstring = decfmt;
     if (argc == 3 && strcmp(argv[1], "-h") == 0)
-        fmtstring = hexfmt;
+        hex = true;
     else if (argc != 2) {
         usage();
         return 1;

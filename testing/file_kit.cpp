@@ -1,5 +1,5 @@
-// testutil.cpp -- the driver process and fixtures of the file layer's tests.
-#include "testutil.h"
+// file_kit.cpp -- the driver process and fixtures of the file layer's tests.
+#include "file_kit.h"
 
 #include "files.h"
 #include "proc.h"
@@ -172,7 +172,7 @@ std::vector<std::string> drive(const std::vector<std::string> &cmds,
     opt.env.push_back("QM_FILEUTIL_DRIVER=1");
     opt.unset = unset;
     opt.cwd = cwd;
-    auto r = qmtest::run_process({fs::read_symlink("/proc/self/exe").string()}, opt);
+    auto r = qmtest::run_process({qmtest::self_path()}, opt);
     std::vector<std::string> lines;
     std::stringstream ss(r.out);
     std::string line;

@@ -1,4 +1,4 @@
-// testutil.h -- helpers of the file layer's tests: a driver process with its
+// file_kit.h -- helpers of the file layer's tests: a driver process with its
 // own HOME and home cache, long-path fixtures and a run as an unprivileged user.
 #pragma once
 

@@ -1,4 +1,4 @@
-// screen_testkit.h -- helpers shared by the text screen's tests: the child
+// screen_kit.h -- helpers shared by the text screen's tests: the child
 // dumps the virtual screen into its report, the parent reads it back and
 // holds it against what the terminal emulator shows.
 #pragma once
@@ -31,7 +31,7 @@ inline void report_cells(const char *tag) {
         std::string line;
         char buf[16];
         for (int x = 1; x <= 80; x++) {
-            snprintf(buf, sizeof buf, " %08x", vscr[(y - 1) * 80 + (x - 1)]);
+            snprintf(buf, sizeof buf, " %08x", vscr_at(x, y));
             line += buf;
         }
         qmtest::report("%s %d%s", tag, y, line.c_str());

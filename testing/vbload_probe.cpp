@@ -1,4 +1,4 @@
-// probe.cpp -- a preloaded library for the loader's tests: fails its 64 KB
+// vbload_probe.cpp -- a preloaded library for the loader's tests: fails its 64 KB
 // allocations on request and records its mappings and reads.
 //
 // VBLOAD_FAIL=valloc makes valloc, VBLOAD_FAIL=malloc makes malloc and calloc

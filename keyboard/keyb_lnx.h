@@ -1,0 +1,13 @@
+// keyb_lnx.h -- DOS-style key codes from the bytes the terminal sends.
+#pragma once
+
+// The capital letters in keyboard-row order: an Alt letter's scan code
+// minus its row's base is its index here.
+extern char table[27];
+
+// 1 when a byte of input comes within a tenth of a second (it stays unread).
+int sk_kbhit();
+// The next key code: a character, or 0 and then the scan code of an extended key.
+int sk_getch();
+// The next byte as it came, without any decoding.
+int chr_in();
