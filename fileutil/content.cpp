@@ -22,12 +22,13 @@ char *_fgets(char *buf, int size, FILE *fp) {
     return buf;
 }
 
-// True when the destination name is the very file the source stream reads.
+// True when the destination name is the very regular file the source stream
+// reads. Devices and pipes lose nothing when opened for writing.
 static bool same_file(FILE *in, const char *dst) {
     char buf[PATHBUF];
     struct stat a, b;
     return expand_home(dst, buf, sizeof buf) == 0 && fstat(fileno(in), &a) == 0 &&
-           stat(buf, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+           S_ISREG(a.st_mode) && stat(buf, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Copies the stream in to out block by block; true when every byte was read and written.

@@ -102,6 +102,16 @@ TEST(Copyfile, RefusesToCopyAFileOntoItself) {
     }
 }
 
+TEST(Copyfile, CopiesADeviceOntoItself) {
+    // Nothing is lost by opening a character device for writing: only regular
+    // files are refused as their own destination.
+    errno = 0;
+    EXPECT_TRUE(copyfile("/dev/null", "/dev/null"));
+    qmtest::TempDir t;
+    ASSERT_EQ(symlink("/dev/null", t.file("null").c_str()), 0);
+    EXPECT_TRUE(copyfile("/dev/null", t.file("null").c_str()));
+}
+
 TEST(Copyfile, FollowsTheTildeRule) {
     qmtest::TempDir t;
     qmtest::write_file(t.file("qml"), "bin");

@@ -49,6 +49,10 @@ bool mkpath(const char *path);
 
 // content.cpp: file content utilities.
 char *_fgets(char *buf, int size, FILE *fp);
+// True only for a complete copy (short writes, read errors and a failing close
+// give false). A regular file is never copied onto itself: opening the
+// destination would empty the source, so that gives false with EINVAL and
+// leaves the file alone; devices such as /dev/null copy onto themselves.
 bool copyfile(const char *src, const char *dst);
 bool cmpfile(const char *first, const char *second);
 bool make_space(FILE *fp, unsigned long pos, unsigned long count, unsigned long length);

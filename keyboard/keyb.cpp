@@ -39,6 +39,7 @@ struct field {
     char tattr, eattr, iattr;
     char text[256];
     int len;  // characters in text
+    int room; // characters the caller's buffer takes besides its zero: 0 to max
     int off;  // characters hidden left of the field
     int cell; // cursor cell, 1 to width
     bool insert, replace, literal, hot, done;
@@ -119,6 +120,9 @@ static void place_cursor(const field *e) {
 static void start(field *e, const char *buf) {
     if (e->max > 255)
         e->max = 255;
+    // A maximum below 1 gives a field of one cell that takes no character:
+    // the caller's buffer has room for the terminating zero alone.
+    e->room = e->max < 0 ? 0 : e->max;
     if (e->max < 1)
         e->max = 1;
     if (e->width > e->max)
@@ -133,7 +137,7 @@ static void start(field *e, const char *buf) {
     e->insert = true;
     cursorsize(c_height - 3, c_height - 2);
     e->off = hot ? key_xovr : 0;
-    e->len = int(strnlen(buf, size_t(e->max)));
+    e->len = int(strnlen(buf, size_t(e->room)));
     memcpy(e->text, buf, size_t(e->len));
     e->text[e->len] = 0;
     if (e->flags & GS_UPPER)
@@ -220,6 +224,8 @@ static void enter_char(field *e, int c) {
         restart_entry(e, c);
         return;
     }
+    if (e->room == 0)
+        return;
     int p = pos(e);
     if (e->insert) {
         if (e->len == e->max)
@@ -476,12 +482,14 @@ int get_string(int x, int y, int maxlen, int width, char *buf, int flags, char t
         read_key(&e, &c, &ext);
         handle_key(&e, c, ext);
     }
+    // A hot key hands the next edit both the cursor cell and the scroll
+    // offset; any other end makes the next one a fresh entry, from offset 0.
     key_xpos = e.hot ? e.cell : 0;
-    if (e.hot)
-        key_xovr = e.off;
+    key_xovr = e.hot ? e.off : 0;
     last_drawing(&e);
     nocursor();
-    memcpy(buf, e.text, size_t(e.len) + 1);
+    if (maxlen >= 0)
+        memcpy(buf, e.text, size_t(e.len) + 1);
     gotoxy(1, 1);
     return e.result;
 }

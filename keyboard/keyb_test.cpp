@@ -228,6 +228,13 @@ const FieldCase field_cases[] = {
      " n####### ",
      2},
     {"mode keys without their flag do nothing", {"ab"}, {"\t", UP, DOWN, F5, F10}, "Lab######R", 1},
+    // The third edit is a fresh entry: it shows the text from its start (the
+    // left arrow the first edit drew stays, as the first drawing never blanks).
+    {"a fresh hot-key entry after an Enter opens unscrolled",
+     {"abcdefghij", 20, 5, GS_HOTKEYS, {"QM_HOTKEYS=Q", "QM_CALLS=3"}},
+     {END, "\x1bq", "\r"},
+     "<abcde>",
+     1},
 };
 
 // Cases print as their description.
@@ -328,7 +335,11 @@ const EndCase end_cases[] = {
     {"scrolled position carried to the next edit",
      {"abcdefghij", 20, 8, GS_HOTKEYS, {"QM_HOTKEYS=Q", "QM_XPOS=1", "QM_CALLS=2"}},
      {END, "\x1bq", "x", "\r"},
-     "result 0 found 0 xpos 0 xovr 3 buf abcdefghijx"},
+     "result 0 found 0 xpos 0 xovr 0 buf abcdefghijx"},
+    {"a maximum of 0 takes no character",
+     {"", 0, 8},
+     {"a", "b", "\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ends, EndTable, ::testing::ValuesIn(end_cases), case_name<EndCase>);
