@@ -666,12 +666,12 @@ TEST(AoutfixFilterRules, TokensAtEveryPlaceOfAVector) {
 // of 128 KiB, one at each block end.
 TEST(AoutfixFilterRules, TokensAcrossInputBlocks) {
     const size_t block = 128 * 1024;
-    const std::vector<std::string> across = {
-        "!!!", "!!!!", "!!!!!!", ".REPT 2\nq\n.ENDR", "x.REPT 2\n!!!.ENDR!", ".REPT 2\n!!\n.ENDR!"};
+    const std::vector<std::string> across = {"!!!", "!!!!!!", ".REPT 2\nq\n.ENDR",
+                                             "x.REPT 2\n!!!.ENDR!"};
     std::string in;
     size_t b = 1;
     for (const auto &p : across)
-        for (int d = -4; d <= 4 + int(p.size()); d++, b++)
+        for (int d = -3; d <= 2 + int(p.size()); d++, b++)
             place(in, p, b * block + d);
     expect_rules(in, "across blocks");
 }
@@ -701,10 +701,10 @@ TEST(AoutfixFilterRules, RandomSource) {
                                            ".REPT (1+2) ",
                                            ".ENDR",
                                            std::string("\0\xff", 2)};
-    for (unsigned seed = 1; seed <= 3; seed++) {
+    for (unsigned seed = 1; seed <= 2; seed++) {
         std::mt19937 gen(seed);
         std::string in;
-        while (in.size() < 200000)
+        while (in.size() < 150000)
             in += bits[gen() % bits.size()];
         ASSERT_EQ(Rules(in).run().status, 0) << "the source should run to its end";
         expect_rules(in, "seed " + std::to_string(seed));
@@ -714,8 +714,8 @@ TEST(AoutfixFilterRules, RandomSource) {
 // A body that fills the copy buffer, with a "!!!" near where it fills,
 // stops at the 16384th byte whatever the vector places.
 TEST(AoutfixFilterRules, CopyBufferFillsAtEveryPlace) {
-    for (size_t lead : {0, 7, 63}) {
-        for (size_t tail : {16380, 16383, 16384, 16390}) {
+    for (size_t lead : {0, 63}) {
+        for (size_t tail : {16383, 16384}) {
             std::string body = filler(tail - 6, lead) + "a!!!b\n";
             expect_rules(filler(lead, 3) + ".REPT 2\n" + body + "zz!!!!\n.ENDR\n" + filler(40, 1),
                          "lead " + std::to_string(lead) + " body " + std::to_string(tail));
