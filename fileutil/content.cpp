@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 constexpr size_t COPYBLOCK = 4096;
+constexpr size_t STREAMBUF = 256 * 1024; // stream buffers of a copy, each
 constexpr size_t CMPBLOCK = 2048;
 constexpr unsigned long MOVEBLOCK = 16384;
 constexpr unsigned long SMALLBLOCK = 128;
@@ -72,10 +74,23 @@ bool copyfile(const char *src, const char *dst) {
         errno = e;
         return false;
     }
+    // Large stream buffers let the 4096-byte blocks go to the system in
+    // far fewer calls; without them the streams keep their own.
+    char *sbuf = (char *)malloc(2 * STREAMBUF);
+    if (sbuf) {
+        setvbuf(in, sbuf, _IOFBF, STREAMBUF);
+        setvbuf(out, sbuf + STREAMBUF, _IOFBF, STREAMBUF);
+    }
     bool ok = copy_blocks(in, out);
     int e = errno;
     fclose(in);
-    if (fclose(out) != 0) {
+    bool closed = fclose(out) == 0;
+    if (sbuf) {
+        int ce = errno;
+        free(sbuf);
+        errno = ce;
+    }
+    if (!closed) {
         return false;
     }
     errno = e;
@@ -131,11 +146,38 @@ static char *move_buffer(unsigned long n, char *local, unsigned long *bs) {
     return local;
 }
 
-// Reads len bytes at from and writes them at to, each after a seek.
-static bool move_block(FILE *fp, char *buf, unsigned long from, unsigned long to,
+// Reads len bytes at from and writes them at to. While *fd is the stream's
+// descriptor, each goes in one positioned call; a transfer that the
+// descriptor did not complete is done again through the stream, from the same
+// buffer, which leaves errno, the stream and the file as the stream alone
+// would, and the stream does the rest (*fd = -1). Through the stream, each
+// read and write comes after a seek to its offset.
+static bool move_block(FILE *fp, int *fd, char *buf, unsigned long from, unsigned long to,
                        unsigned long len) {
-    return fseeko(fp, (off_t)from, SEEK_SET) == 0 && fread(buf, 1, len, fp) == len &&
-           fseeko(fp, (off_t)to, SEEK_SET) == 0 && fwrite(buf, 1, len, fp) == len;
+    if (*fd < 0 || pread(*fd, buf, len, (off_t)from) != (ssize_t)len) {
+        *fd = -1;
+        if (fseeko(fp, (off_t)from, SEEK_SET) != 0 || fread(buf, 1, len, fp) != len) {
+            return false;
+        }
+    }
+    if (*fd >= 0 && pwrite(*fd, buf, len, (off_t)to) == (ssize_t)len) {
+        return true;
+    }
+    *fd = -1;
+    return fseeko(fp, (off_t)to, SEEK_SET) == 0 && fwrite(buf, 1, len, fp) == len;
+}
+
+// The descriptor that moves may use directly, after the stream has written
+// what it holds; -1 for a stream without one. False when that write fails.
+static bool move_start(FILE *fp, int *fd) {
+    *fd = fileno(fp);
+    return *fd < 0 || fflush(fp) == 0;
+}
+
+// Ends a run of moves: what the stream holds is written, and a stream that
+// the descriptor went around is placed where its last write ended.
+static bool move_end(FILE *fp, int fd, unsigned long end) {
+    return fflush(fp) == 0 && (fd < 0 || fseeko(fp, (off_t)end, SEEK_SET) == 0);
 }
 
 // True when every offset up to end + count fits the stream's offsets.
@@ -159,14 +201,18 @@ bool make_space(FILE *fp, unsigned long pos, unsigned long count, unsigned long 
     }
     char local[SMALLBLOCK];
     char *buf = move_buffer(n, local, &bs);
-    bool ok = true;
+    int fd;
+    bool ok = move_start(fp, &fd);
+    unsigned long end = 0;
     for (unsigned long i = 1; ok && i <= n / bs; i++) {
-        ok = move_block(fp, buf, length - i * bs, length - i * bs + count, bs);
+        ok = move_block(fp, &fd, buf, length - i * bs, length - i * bs + count, bs);
+        end = length - (i - 1) * bs + count;
     }
     if (ok && n % bs) {
-        ok = move_block(fp, buf, pos, pos + count, n % bs);
+        ok = move_block(fp, &fd, buf, pos, pos + count, n % bs);
+        end = pos + count + n % bs;
     }
-    ok = ok && fflush(fp) == 0;
+    ok = ok && move_end(fp, fd, end);
     if (buf != local) {
         free(buf);
     }
@@ -186,15 +232,16 @@ bool delete_space(FILE *fp, unsigned long pos, unsigned long count, unsigned lon
     }
     char local[SMALLBLOCK];
     char *buf = move_buffer(n, local, &bs);
-    bool ok = true;
+    int fd;
+    bool ok = move_start(fp, &fd);
     for (unsigned long i = 0; ok && i < n / bs; i++) {
-        ok = move_block(fp, buf, pos + count + i * bs, pos + i * bs, bs);
+        ok = move_block(fp, &fd, buf, pos + count + i * bs, pos + i * bs, bs);
     }
     unsigned long whole = n / bs * bs;
     if (ok && n % bs) {
-        ok = move_block(fp, buf, pos + count + whole, pos + whole, n % bs);
+        ok = move_block(fp, &fd, buf, pos + count + whole, pos + whole, n % bs);
     }
-    ok = ok && fflush(fp) == 0;
+    ok = ok && move_end(fp, fd, pos + n);
     if (buf != local) {
         free(buf);
     }

@@ -69,6 +69,18 @@ TEST(Copyfile, CopiesEveryByteOfEverySize) {
     }
 }
 
+// Sizes around the copy's own stream buffers of 256 KiB.
+TEST(Copyfile, CopiesAcrossTheStreamBuffers) {
+    qmtest::TempDir t;
+    const size_t sb = 256 * 1024;
+    for (size_t n : {sb - 1, sb, sb + 1, 3 * sb + 4095}) {
+        std::string data = random_bytes(n, unsigned(n));
+        qmtest::write_file(t.file("src"), data);
+        EXPECT_TRUE(copyfile(t.file("src").c_str(), t.file("dst").c_str())) << n;
+        EXPECT_TRUE(qmtest::read_file(t.file("dst")) == data) << n;
+    }
+}
+
 TEST(Copyfile, FailsUnlessTheCopyIsComplete) {
     qmtest::TempDir t;
     qmtest::write_file(t.file("small"), "0123456789");
@@ -337,6 +349,76 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SpaceRoundTrip,
                                            SpaceCase{3, 5000, 16384}, SpaceCase{7, 10, 50},
                                            SpaceCase{0, 3, 128}, SpaceCase{0, 200, 129},
                                            SpaceCase{10, 0, 300}));
+
+INSTANTIATE_TEST_SUITE_P(Blocks, SpaceRoundTrip,
+                         ::testing::Values(SpaceCase{0, 4096, 1}, SpaceCase{0, 4096, 16383},
+                                           SpaceCase{0, 4096, 16384}, SpaceCase{0, 4096, 16385},
+                                           SpaceCase{100, 7, 40 * 16384 + 5}));
+
+// Moves on a stream whose buffer holds what the caller wrote or read: what
+// was written goes to the file first, and afterwards the stream stands where
+// the last write ended and reads the moved contents.
+TEST(MoveSpace, StreamStaysTrueToTheFile) {
+    const unsigned long length = 2 * 16384 + 17;
+    qmtest::TempDir t;
+    std::string old = random_bytes(length, 11);
+    qmtest::write_file(t.file("f"), old);
+    FILE *fp = fopen(t.file("f").c_str(), "r+b");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(fwrite("HEAD", 1, 4, fp), 4u); // still in the stream's buffer
+    std::string now = "HEAD" + old.substr(4);
+    ASSERT_TRUE(make_space(fp, 0, 5, length));
+    EXPECT_EQ(ftell(fp), 5 + 17);
+    std::string grown = now.substr(0, 5) + now;
+    char buf[16] = {};
+    ASSERT_EQ(fread(buf, 1, 8, fp), 8u);
+    EXPECT_EQ(std::string(buf, 8), grown.substr(22, 8));
+
+    ASSERT_EQ(fseek(fp, 0, SEEK_SET), 0);
+    ASSERT_EQ(fgetc(fp), 'H'); // the buffer now holds the file's start
+    ASSERT_TRUE(delete_space(fp, 1, 3, length + 5));
+    EXPECT_EQ(ftell(fp), long(length + 5 - 3));
+    std::string shrunk = grown.substr(0, 1) + grown.substr(4) + grown.substr(length + 2);
+    ASSERT_EQ(fseek(fp, 0, SEEK_SET), 0);
+    ASSERT_EQ(fread(buf, 1, 8, fp), 8u);
+    EXPECT_EQ(std::string(buf, 8), shrunk.substr(0, 8));
+    ASSERT_EQ(fwrite("tail", 1, 4, fp), 4u);
+    fclose(fp);
+    shrunk.replace(8, 4, "tail");
+    EXPECT_TRUE(qmtest::read_file(t.file("f")) == shrunk);
+}
+
+// Streams on a full device, a pipe and a file open for reading fail the way
+// the stream itself fails, with its errno, and leave the file alone.
+TEST(MoveSpace, RefusedByTheDescriptorAsByTheStream) {
+    FILE *full = fopen("/dev/full", "r+b");
+    ASSERT_NE(full, nullptr);
+    errno = 0;
+    EXPECT_FALSE(make_space(full, 0, 10, 100));
+    EXPECT_EQ(errno, ENOSPC);
+    fclose(full);
+
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "0123456789", 10), 10);
+    close(p[1]);
+    FILE *pipe = fdopen(p[0], "rb");
+    errno = 0;
+    EXPECT_FALSE(delete_space(pipe, 0, 2, 10));
+    EXPECT_EQ(errno, ESPIPE);
+    fclose(pipe);
+
+    qmtest::TempDir t;
+    std::string old = random_bytes(20000, 12);
+    qmtest::write_file(t.file("f"), old);
+    FILE *ro = fopen(t.file("f").c_str(), "rb");
+    errno = 0;
+    EXPECT_FALSE(make_space(ro, 0, 10, 20000));
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_TRUE(ferror(ro));
+    fclose(ro);
+    EXPECT_TRUE(qmtest::read_file(t.file("f")) == old);
+}
 
 TEST(MoveSpace, NothingToMoveOrOutOfRangeLeavesTheFileAlone) {
     struct Case {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 static const size_t HDRLEN = 32;          // both headers
@@ -126,15 +126,24 @@ int change_aout(const char *path, int fixsyms) {
 }
 
 /* The source filter. Input and output go in blocks through the two streams.
- * The delay line is the tail of the output block that is not yet committed:
- * its last dcnt characters, at most DELAY, in which the keywords are
+ * The delay line is the tail of the output block that has not left it yet,
+ * obuf[cpos, olen), at most DELAY characters, in which the keywords are
  * recognised by looking backwards. A character leaves the delay line when
- * DELAY newer ones stand behind it; only what has left it is ever written. */
+ * DELAY newer ones stand behind it; only what has left it is ever written.
+ *
+ * Most input is copied as it comes: a scan stores it into the output block
+ * while it looks for whole "!!!", ".REPT" and ".ENDR" tokens with vector
+ * compares, turns each "!!!" into a line feed on the spot, and stops only
+ * before a keyword, which the rules below take one character at a time. */
+
+static const size_t PAD = 64; // readable bytes on both sides of the input block
 
 static FILE *src, *dst;
-static unsigned char ibuf[IOBLOCK], obuf[OBLOCK];
+alignas(64) static unsigned char iraw[PAD + IOBLOCK + PAD];
+static unsigned char *const ibuf = iraw + PAD;
+alignas(64) static unsigned char obuf[OBLOCK + PAD];
 static size_t ipos, ilen, olen;
-static size_t dcnt;      // characters of the delay line, at the end of obuf
+static size_t cpos;      // characters of obuf that have left the delay line
 static int back, backed; // a character put back into the input
 static int recording;
 static unsigned char copybuf[COPYMAX];
@@ -145,13 +154,13 @@ static int nest;   // parentheses open in the count being read
 // Writes the characters that have left the delay line, and moves the delay
 // line to the front of the block.
 static void oflush(void) {
-    size_t done = olen - dcnt;
-    if (done && fwrite(obuf, 1, done, dst) != done) {
+    if (cpos && fwrite(obuf, 1, cpos, dst) != cpos) {
         perror("aoutfix: error writing output");
         exit(1);
     }
-    memmove(obuf, obuf + done, dcnt);
-    olen = dcnt;
+    memmove(obuf, obuf + cpos, olen - cpos);
+    olen -= cpos;
+    cpos = 0;
 }
 
 // Ends the filter with a message, after the output made so far.
@@ -162,34 +171,20 @@ static void quit(const char *msg) {
     exit(1);
 }
 
-// Records characters that leave the delay line while a body is open. The
-// character that fills the copy buffer is still written, and nothing after.
-static void record(const unsigned char *p, size_t n) {
-    if (clen + n >= COPYMAX) {
-        olen = (p - obuf) + (COPYMAX - clen);
-        dcnt = 0;
-        quit("copy buffer overflow\n");
+// Lets the n oldest characters of the delay line go, recording them while a
+// body is open. The character that fills the copy buffer is still written,
+// and nothing after.
+static void commit(size_t n) {
+    if (recording) {
+        if (clen + n >= COPYMAX) {
+            cpos += COPYMAX - clen;
+            olen = cpos;
+            quit("copy buffer overflow\n");
+        }
+        memcpy(copybuf + clen, obuf + cpos, n);
+        clen += n;
     }
-    memcpy(copybuf + clen, p, n);
-    clen += n;
-}
-
-// Pushes a run of characters into the delay line; the oldest ones beyond
-// DELAY leave it, in order.
-static void push(const unsigned char *p, size_t n) {
-    while (n > 0) {
-        size_t k = n < IOBLOCK ? n : IOBLOCK;
-        if (olen + k > OBLOCK)
-            oflush();
-        memcpy(obuf + olen, p, k);
-        olen += k;
-        size_t held = dcnt + k;
-        if (held > DELAY && recording)
-            record(obuf + olen - held, held - DELAY);
-        dcnt = held > DELAY ? DELAY : held;
-        p += k;
-        n -= k;
-    }
+    cpos += n;
 }
 
 // Pushes one character into the delay line.
@@ -197,29 +192,37 @@ static void push1(int c) {
     if (olen == OBLOCK)
         oflush();
     obuf[olen++] = c;
-    if (dcnt < DELAY)
-        dcnt++;
-    else if (recording)
-        record(obuf + olen - 1 - DELAY, 1);
+    if (olen - cpos > DELAY)
+        commit(1);
 }
 
 // Drops the n most recent characters of the delay line.
 static void unpush(size_t n) {
-    dcnt -= n;
     olen -= n;
 }
 
 // Lets every character in the delay line go.
 static void flushline(void) {
-    if (recording)
-        record(obuf + olen - dcnt, dcnt);
-    dcnt = 0;
+    commit(olen - cpos);
 }
 
 // True when the most recent characters in the delay line spell kw.
 static int lineends(const char *kw) {
     size_t n = strlen(kw);
-    return dcnt >= n && memcmp(obuf + olen - n, kw, n) == 0;
+    return olen - cpos >= n && memcmp(obuf + olen - n, kw, n) == 0;
+}
+
+// Reads the next input block; false at the end of the input. The bytes
+// behind the block read as 0, which is in no token.
+static int refill(void) {
+    ilen = fread(ibuf, 1, IOBLOCK, src);
+    ipos = 0;
+    memset(ibuf + ilen, 0, PAD);
+    if (ilen == 0 && ferror(src)) {
+        perror("aoutfix: error reading input");
+        exit(1);
+    }
+    return ilen > 0;
 }
 
 // Gets the next input character, or EOF.
@@ -228,17 +231,8 @@ static int rd(void) {
         backed = 0;
         return back;
     }
-    if (ipos == ilen) {
-        ilen = fread(ibuf, 1, IOBLOCK, src);
-        ipos = 0;
-        if (ilen == 0) {
-            if (ferror(src)) {
-                perror("aoutfix: error reading input");
-                exit(1);
-            }
-            return EOF;
-        }
-    }
+    if (ipos == ilen && !refill())
+        return EOF;
     return ibuf[ipos++];
 }
 
@@ -341,6 +335,30 @@ static long nextnum(void) {
     return total;
 }
 
+// Pushes the recorded body times times more, neither matched nor recorded.
+// The copies already made are copied again, so that a short body costs no
+// more per byte written than a long one, and an empty one costs nothing.
+static void repeat(long times) {
+    while (clen > 0 && times > 0) {
+        if (OBLOCK - olen < clen)
+            oflush();
+        size_t fit = (OBLOCK - olen) / clen;
+        size_t k = (unsigned long)times < fit ? (size_t)times : fit;
+        unsigned char *p = obuf + olen;
+        size_t have = clen, want = k * clen;
+        memcpy(p, copybuf, clen);
+        while (have < want) {
+            size_t n = have < want - have ? have : want - have;
+            memcpy(p + have, p, n);
+            have += n;
+        }
+        olen += want;
+        times -= k;
+        if (olen - cpos > DELAY)
+            commit(olen - cpos - DELAY);
+    }
+}
+
 // A '!': the third of three in a row becomes a line feed.
 static void bang(void) {
     if (lineends("!!")) {
@@ -376,65 +394,276 @@ static void endr(void) {
     recording = 0;
     if (count <= 1)
         quit("aoutfix: illegal repeat count after .REPT\n");
-    for (long i = 1; i < count; i++)
-        push(copybuf, clen);
+    repeat(count - 1);
 }
 
-// The character k places before input position j, once the input from
-// ipos up to j has gone into the delay line as it is; -1 when the delay
-// line does not reach back that far.
-static inline int before(size_t j, size_t k) {
-    if (j - ipos >= k)
-        return ibuf[j - k];
-    size_t back = k - (j - ipos);
-    return back <= dcnt ? obuf[olen - back] : -1;
+/* A scan stores input position j at output position j + shift; each "!!!"
+ * lowers the shift by two. Its look-behind reads the input bytes before j,
+ * which must show what the delay line holds: the four before the scan's
+ * start are set from it. Behind a line feed made from "!!!" the input and
+ * the delay line differ, but a token ending within the next four places
+ * would need the line feed or the third mark to be one of its letters; the
+ * next two places are not looked at, and the two after cannot match.
+ *
+ * After a scan the delay line is taken to hold the last DELAY characters
+ * made. Right after a line feed the rules hold one fewer, having let one
+ * more go when the marks came in; the two agree again at the next
+ * character, and nothing that could tell them apart (a keyword, an error
+ * that drops the delay line) can come first. */
+
+static ptrdiff_t shift;
+
+// Turns the "!!!" that ends at input position j into a line feed, with sh
+// the scan's shift, and gives the position the scan goes on from: the next
+// two characters are stored without a look.
+static inline size_t linebreak(size_t j, ptrdiff_t *sh) {
+    obuf[j + *sh - 2] = '\n';
+    *sh -= 2;
+    obuf[j + *sh + 1] = ibuf[j + 1];
+    obuf[j + *sh + 2] = ibuf[j + 2];
+    return j + 3;
 }
 
-// True when the '!' or key at input position j needs the main loop: a
-// third '!' in a row, or a key behind kw (".REP" or ".END").
-static inline int needed(size_t j, const char *kw) {
-    if (ibuf[j] == '!')
-        return before(j, 1) == '!' && before(j, 2) == '!';
-    for (size_t k = 1; k <= 4; k++)
-        if (before(j, k) != (unsigned char)kw[4 - k])
-            return 0;
-    return 1;
+// True when a token ends at input position j: "!!!", or the keyword kw
+// (".REPT" or ".ENDR").
+static inline int tokenat(size_t j, const char *kw) {
+    const unsigned char *q = ibuf + j;
+    if (*q == '!')
+        return q[-1] == '!' && q[-2] == '!';
+    return *q == kw[4] && q[-1] == kw[3] && q[-2] == kw[2] && q[-3] == kw[1] && q[-4] == kw[0];
 }
 
-// The input position of the next character that a rule would not simply
-// push, ilen when there is none in the block. Only '!' and key can be one;
-// they are looked for 32 bytes at a time where the processor allows.
-static size_t plainend(unsigned char key, const char *kw) {
-    size_t i = ipos;
+// The first place among those marked in m, bit k for input position i + k,
+// where a token ends; i + 64 when there is none.
+static inline size_t firsttoken(size_t i, uint64_t m, const char *kw) {
+    for (; m; m &= m - 1)
+        if (tokenat(i + __builtin_ctzll(m), kw))
+            return i + __builtin_ctzll(m);
+    return i + 64;
+}
+
+/* The scans: from input position i they store the input and make the line
+ * feeds up to the next keyword, whose position they return, ilen when there
+ * is none in the block. kw is the keyword looked for, ".REPT" or ".ENDR".
+ * The vector ones mark with two compares the places where a token may end,
+ * a mark two after a mark or the key four after a full stop, and check
+ * those few whole; the bytes after the block read as 0, in no token. */
+
+// One byte at a time.
+static size_t scan_bytes(size_t i, const char *kw) {
+    const size_t end = ilen;
+    ptrdiff_t sh = shift;
+    while (i < end) {
+        obuf[i + sh] = ibuf[i];
+        if ((ibuf[i] == '!' || ibuf[i] == kw[4]) && tokenat(i, kw)) {
+            if (ibuf[i] != '!')
+                break;
+            i = linebreak(i, &sh);
+        } else {
+            i++;
+        }
+    }
+    shift = sh;
+    return i < end ? i : end;
+}
+
 #ifdef __SSE2__
-    const __m128i bang = _mm_set1_epi8('!'), want = _mm_set1_epi8(key);
-    for (; i + 32 <= ilen; i += 32) {
-        __m128i a = _mm_loadu_si128((const __m128i *)(ibuf + i));
-        __m128i b = _mm_loadu_si128((const __m128i *)(ibuf + i + 16));
-        a = _mm_or_si128(_mm_cmpeq_epi8(a, bang), _mm_cmpeq_epi8(a, want));
-        b = _mm_or_si128(_mm_cmpeq_epi8(b, bang), _mm_cmpeq_epi8(b, want));
-        uint32_t m = _mm_movemask_epi8(a) | (uint32_t)_mm_movemask_epi8(b) << 16;
-        for (; m; m &= m - 1)
-            if (needed(i + __builtin_ctz(m), kw))
-                return i + __builtin_ctz(m);
-    }
-#endif
-    for (; i < ilen; i++)
-        if ((ibuf[i] == '!' || ibuf[i] == key) && needed(i, kw))
-            return i;
-    return ilen;
+// Marks the places of p[0..16) where a token may end.
+static inline uint32_t maybe_sse2(const unsigned char *p, __m128i key) {
+    const __m128i mark = _mm_set1_epi8('!'), stop = _mm_set1_epi8('.');
+    __m128i c0 = _mm_loadu_si128((const __m128i *)p);
+    __m128i c2 = _mm_loadu_si128((const __m128i *)(p - 2));
+    __m128i c4 = _mm_loadu_si128((const __m128i *)(p - 4));
+    __m128i b = _mm_and_si128(_mm_cmpeq_epi8(c0, mark), _mm_cmpeq_epi8(c2, mark));
+    __m128i k = _mm_and_si128(_mm_cmpeq_epi8(c0, key), _mm_cmpeq_epi8(c4, stop));
+    return _mm_movemask_epi8(_mm_or_si128(b, k));
 }
 
-// Pushes in one piece the input that the rules would push unchanged; the
-// main loop handles the character after it.
-static void plainrun(void) {
-    if (backed)
-        return;
-    size_t i = recording ? plainend('R', ".END") : plainend('T', ".REP");
-    if (i > ipos) {
-        push(ibuf + ipos, i - ipos);
-        ipos = i;
+// 64 bytes at a time with SSE2.
+static size_t scan_sse2(size_t i, const char *kw) {
+    const __m128i key = _mm_set1_epi8(kw[4]);
+    const size_t end = ilen;
+    ptrdiff_t sh = shift;
+    while (i < end) {
+        const unsigned char *p = ibuf + i;
+        for (int k = 0; k < 64; k += 16)
+            _mm_storeu_si128((__m128i *)(obuf + i + sh + k),
+                             _mm_loadu_si128((const __m128i *)(p + k)));
+        uint64_t m = maybe_sse2(p, key) | maybe_sse2(p + 16, key) << 16 |
+                     (uint64_t)(maybe_sse2(p + 32, key) | maybe_sse2(p + 48, key) << 16) << 32;
+        size_t j = m ? firsttoken(i, m, kw) : i + 64;
+        if (j == i + 64) {
+            i = j;
+        } else if (ibuf[j] != '!') {
+            shift = sh;
+            return j;
+        } else {
+            i = linebreak(j, &sh);
+        }
     }
+    shift = sh;
+    return end;
+}
+#else
+#define scan_sse2 scan_bytes
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// Marks the places of p[0..32) where a token may end.
+__attribute__((target("avx2"))) static inline __m256i maybe_avx2(const unsigned char *p,
+                                                                 __m256i key) {
+    const __m256i mark = _mm256_set1_epi8('!'), stop = _mm256_set1_epi8('.');
+    __m256i c0 = _mm256_loadu_si256((const __m256i *)p);
+    __m256i c2 = _mm256_loadu_si256((const __m256i *)(p - 2));
+    __m256i c4 = _mm256_loadu_si256((const __m256i *)(p - 4));
+    __m256i b = _mm256_and_si256(_mm256_cmpeq_epi8(c0, mark), _mm256_cmpeq_epi8(c2, mark));
+    __m256i k = _mm256_and_si256(_mm256_cmpeq_epi8(c0, key), _mm256_cmpeq_epi8(c4, stop));
+    return _mm256_or_si256(b, k);
+}
+
+// 64 bytes at a time with AVX2.
+__attribute__((target("avx2"))) static size_t scan_avx2(size_t i, const char *kw) {
+    const __m256i key = _mm256_set1_epi8(kw[4]);
+    const size_t end = ilen;
+    ptrdiff_t sh = shift;
+    while (i < end) {
+        const unsigned char *p = ibuf + i;
+        _mm256_storeu_si256((__m256i *)(obuf + i + sh), _mm256_loadu_si256((const __m256i *)p));
+        _mm256_storeu_si256((__m256i *)(obuf + i + sh + 32),
+                            _mm256_loadu_si256((const __m256i *)(p + 32)));
+        __m256i a = maybe_avx2(p, key), b = maybe_avx2(p + 32, key);
+        __m256i ab = _mm256_or_si256(a, b);
+        size_t j = i + 64;
+        if (!_mm256_testz_si256(ab, ab))
+            j = firsttoken(i,
+                           (uint32_t)_mm256_movemask_epi8(a) |
+                               (uint64_t)(uint32_t)_mm256_movemask_epi8(b) << 32,
+                           kw);
+        if (j == i + 64) {
+            i = j;
+        } else if (ibuf[j] != '!') {
+            shift = sh;
+            return j;
+        } else {
+            i = linebreak(j, &sh);
+        }
+    }
+    shift = sh;
+    return end;
+}
+
+// The careful way through the 64 input bytes at i, for a block with a key
+// after a full stop or a run of more than three marks: stores them at *out
+// one by one. Gives the position of a keyword, or i + 64 with *blocked
+// telling which places of the next block a line feed made here covers.
+static size_t slowblock(size_t i, unsigned char **out, uint64_t *blocked, const char *kw) {
+    unsigned char *o = *out;
+    int skip = __builtin_popcountll(*blocked); // blocked places come first
+    for (size_t j = i; j < i + 64; j++) {
+        if (skip > 0) {
+            skip--;
+        } else if (tokenat(j, kw)) {
+            if (ibuf[j] != '!') {
+                *out = o;
+                return j;
+            }
+            o -= 2;
+            *o++ = '\n';
+            skip = 2;
+            continue;
+        }
+        *o++ = ibuf[j];
+    }
+    *out = o;
+    *blocked = skip == 2 ? 3 : skip;
+    return i + 64;
+}
+
+// 64 bytes at a time with AVX-512: the "!!!" of a block become line feeds
+// in one compress, with no branch on where they are.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) static size_t
+scan_avx512(size_t i, const char *kw) {
+    const __m512i mark = _mm512_set1_epi8('!'), key = _mm512_set1_epi8(kw[4]),
+                  stop = _mm512_set1_epi8('.'), lf = _mm512_set1_epi8('\n');
+    const size_t end = ilen;
+    unsigned char *out = obuf + (i + shift);
+    uint64_t blocked = 0; // places of this block that follow a line feed too closely
+    while (i < end) {
+        const unsigned char *p = ibuf + i;
+        __m512i c0 = _mm512_loadu_si512(p);
+        uint64_t bang = _mm512_cmpeq_epi8_mask(c0, mark) &
+                        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p - 1), mark) &
+                        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p - 2), mark) & ~blocked;
+        uint64_t maybe = _mm512_cmpeq_epi8_mask(c0, key) &
+                         _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p - 4), stop);
+        if (__builtin_expect(maybe | (bang & (bang << 1 | bang << 2)), 0)) {
+            size_t j = slowblock(i, &out, &blocked, kw);
+            if (j < i + 64) {
+                shift = out - obuf - j;
+                return j;
+            }
+            i = j;
+            continue;
+        }
+        if (!bang) {
+            _mm512_storeu_si512(out, c0);
+            out += 64;
+        } else {
+            // The two marks before each line feed go; those of a line feed
+            // at the block's first two places were stored with the block
+            // before.
+            uint64_t keep = ~(bang >> 1 | bang >> 2);
+            out -= 2 * (bang & 1) + (bang >> 1 & 1);
+            _mm512_storeu_si512(
+                out, _mm512_maskz_compress_epi8(keep, _mm512_mask_mov_epi8(c0, bang, lf)));
+            out += __builtin_popcountll(keep);
+        }
+        blocked = bang >> 62 | bang >> 63;
+        i += 64;
+    }
+    shift = out - obuf - i;
+    return end;
+}
+#else
+#define scan_avx2 scan_sse2
+#define scan_avx512 scan_sse2
+#endif
+
+// The scans by number: 0 bytes, 1 SSE2, 2 AVX2, 3 AVX-512 (each the one
+// before where the compiler cannot make it).
+static size_t (*const scans[])(size_t, const char *) = {scan_bytes, scan_sse2, scan_avx2,
+                                                        scan_avx512};
+static size_t (*scan)(size_t, const char *);
+
+// The number of the fastest scan this processor can run; AOUTFIX_SCAN fixes
+// one when the program is built.
+static int pickscan(void) {
+#if defined(AOUTFIX_SCAN)
+    return AOUTFIX_SCAN;
+#elif defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"))
+        return 3;
+    return __builtin_cpu_supports("avx2") ? 2 : 1;
+#else
+    return 0;
+#endif
+}
+
+// Pushes the input up to the next keyword or the end of the block, with the
+// "!!!" in it made into line feeds.
+static void plainrun(void) {
+    if (olen + (ilen - ipos) + PAD > OBLOCK)
+        oflush();
+    size_t held = olen - cpos;
+    for (size_t k = 1; k <= 4; k++)
+        ibuf[(ptrdiff_t)ipos - (ptrdiff_t)k] = k <= held ? obuf[olen - k] : 0;
+    shift = (ptrdiff_t)olen - (ptrdiff_t)ipos;
+    size_t end = scan(ipos, recording ? ".ENDR" : ".REPT");
+    ipos = end;
+    olen = end + shift;
+    if (olen - cpos > DELAY)
+        commit(olen - cpos - DELAY);
 }
 
 // Copies assembler source from in to out, expanding the repeat blocks and
@@ -442,14 +671,19 @@ static void plainrun(void) {
 int preprocess(FILE *in, FILE *out) {
     src = in;
     dst = out;
-    ipos = ilen = olen = dcnt = clen = 0;
+    ipos = ilen = olen = cpos = clen = 0;
     backed = recording = nest = 0;
     count = 0;
+    scan = scans[pickscan()];
     for (;;) {
-        plainrun();
+        if (!backed) {
+            if (ipos == ilen && !refill())
+                break;
+            plainrun();
+            if (ipos == ilen)
+                continue;
+        }
         int c = rd();
-        if (c == EOF)
-            break;
         if (c == '!')
             bang();
         else if (c == 'T' && !recording)
@@ -472,8 +706,12 @@ int main(int argc, char **argv) {
     if (argc < 2)
         usage();
     // only the first argument counts
-    if (strcmp(argv[1], "-E") == 0)
+    if (strcmp(argv[1], "-E") == 0) {
+        // the filter reads and writes whole blocks of its own
+        setvbuf(stdin, NULL, _IONBF, 0);
+        setvbuf(stdout, NULL, _IONBF, 0);
         return preprocess(stdin, stdout);
+    }
     if (change_aout(argv[1], 1) != 0) {
         fputs("conv_aout: error on converting\n", stderr);
         return 1;

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -400,6 +404,347 @@ TEST(AoutfixFilterStream, ReadAndWriteErrorsFail) {
         EXPECT_EQ(r.status, 1) << c.redirect;
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+/* the filter held to a model of its rules, with each of its scans */
+
+struct Stop {
+    std::string msg;
+};
+
+// The filter's rules taken one character at a time: an 8-character delay
+// line, the copy buffer of 16384 and the count expression, with sums held
+// at the limits and at most 64 parentheses. An error ends the run with the
+// characters that had left the delay line.
+class Rules {
+  public:
+    explicit Rules(const std::string &in) : in_(in) {}
+
+    qmtest::ProcResult run() {
+        qmtest::ProcResult r;
+        try {
+            for (int c; (c = rd()) != EOF;)
+                rule(c);
+            flush();
+            r.status = 0;
+        } catch (const Stop &s) {
+            r.status = 1;
+            r.err = s.msg;
+        }
+        r.out = out_;
+        return r;
+    }
+
+  private:
+    void rule(int c) {
+        if (c == '!' && ends("!!")) {
+            line_.resize(line_.size() - 2);
+            push('\n');
+        } else if (c == 'T' && !recording_ && ends(".REP")) {
+            line_.resize(line_.size() - 4);
+            count_ = count();
+            flush();
+            copy_.clear();
+            recording_ = true;
+        } else if (c == 'R' && recording_ && ends(".END")) {
+            line_.resize(line_.size() - 4);
+            flush();
+            recording_ = false;
+            if (count_ <= 1)
+                throw Stop{"aoutfix: illegal repeat count after .REPT\n"};
+            for (long i = 1; i < count_; i++)
+                for (char ch : copy_)
+                    push(ch);
+        } else {
+            push(char(c));
+        }
+    }
+    int rd() {
+        int c = back_;
+        back_ = EOF;
+        if (c == EOF && pos_ < in_.size())
+            c = (unsigned char)in_[pos_++];
+        return c;
+    }
+    void leave(char c) {
+        out_ += c;
+        if (recording_) {
+            copy_ += c;
+            if (copy_.size() == 16384)
+                throw Stop{"copy buffer overflow\n"};
+        }
+    }
+    void push(char c) {
+        if (line_.size() == 8) {
+            char old = line_[0];
+            line_.erase(0, 1);
+            leave(old);
+        }
+        line_ += c;
+    }
+    void flush() {
+        std::string l;
+        l.swap(line_);
+        for (char c : l)
+            leave(c);
+    }
+    bool ends(const std::string &kw) const {
+        return line_.size() >= kw.size() &&
+               line_.compare(line_.size() - kw.size(), kw.size(), kw) == 0;
+    }
+    static bool space(int c) {
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    }
+    static bool punct(int c) {
+        return c > ' ' && c < 127 && !(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'z') &&
+               !(c >= 'A' && c <= 'Z');
+    }
+    static long add(long a, long b) {
+        long r;
+        return __builtin_add_overflow(a, b, &r) ? (a > 0 ? LONG_MAX : LONG_MIN) : r;
+    }
+    static long value(const std::string &tok) {
+        if (tok.empty() || tok.size() > 39)
+            return 0;
+        errno = 0;
+        long v = strtol(tok.c_str(), nullptr, 0);
+        return errno == ERANGE ? 0 : v;
+    }
+    // Signed numbers added up; a sign after a number begins the next one.
+    long count() {
+        long total = 0;
+        int c;
+        do {
+            std::string tok;
+            long sum = 0;
+            while (space(c = rd()))
+                ;
+            back_ = c;
+            for (;;) {
+                c = rd();
+                if (c == EOF || c == ')')
+                    break;
+                if (c == '(') {
+                    if (++nest_ > 64)
+                        throw Stop{"aoutfix: .REPT count nested deeper than 64 parentheses\n"};
+                    sum = add(sum, count());
+                    nest_--;
+                    continue;
+                }
+                if (space(c)) {
+                    while (space(c = rd()))
+                        ;
+                    if (c != ')')
+                        back_ = c;
+                    break;
+                }
+                if ((c == '+' || c == '-') ? !tok.empty() : punct(c)) {
+                    back_ = c;
+                    break;
+                }
+                tok += char(c);
+            }
+            total = add(total, add(sum, value(tok)));
+        } while (c == '+' || c == '-');
+        return total;
+    }
+
+    const std::string in_;
+    size_t pos_ = 0;
+    int back_ = EOF;
+    std::string line_, out_, copy_;
+    bool recording_ = false;
+    long count_ = 0;
+    int nest_ = 0;
+};
+
+// The filter with its scan chosen for this processor, and with each scan
+// fixed that this processor can run.
+std::vector<std::string> scan_tools() {
+    std::vector<std::string> t = {tool, SCAN_PATH "0", SCAN_PATH "1"};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        t.push_back(SCAN_PATH "2");
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"))
+        t.push_back(SCAN_PATH "3");
+    return t;
+}
+
+// Runs every scan on the input and holds each to the rules, byte for byte.
+void expect_rules(const std::string &in, const std::string &what) {
+    qmtest::ProcResult want = Rules(in).run();
+    signal(SIGPIPE, SIG_IGN); // a filter that fails stops reading its input
+    qmtest::ProcOptions opt;
+    opt.input = in;
+    for (const auto &t : scan_tools()) {
+        auto r = run_process({t, "-E"}, opt);
+        EXPECT_EQ(r.status, want.status) << what << ", " << t;
+        EXPECT_EQ(r.err, want.err) << what << ", " << t;
+        if (r.out != want.out) {
+            size_t k = 0;
+            while (k < r.out.size() && k < want.out.size() && r.out[k] == want.out[k])
+                k++;
+            ADD_FAILURE() << what << ", " << t << ": " << r.out.size() << " bytes for "
+                          << want.out.size() << ", first difference at " << k << ": "
+                          << r.out.substr(k > 20 ? k - 20 : 0, 40);
+        }
+    }
+}
+
+// The model itself gives the outputs the cases above expect.
+TEST(AoutfixFilterRules, ModelGivesTheExpectedOutputs) {
+    for (const auto &c : filter_cases()) {
+        auto r = Rules(c.in).run();
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+    }
+}
+
+// Tokens, and pieces of them, that the scans must find or pass over; the
+// blocks are closed, so that what follows is read as plain text again.
+const std::vector<std::string> pieces = {"!!!",
+                                         "!!!!",
+                                         "!!!!!",
+                                         "!!!!!!",
+                                         "!!!!!!!!!!",
+                                         "!!",
+                                         "!",
+                                         "a!!!b!!!c",
+                                         "!!x!!!",
+                                         ".REP",
+                                         ".RE",
+                                         ".",
+                                         "T",
+                                         "R",
+                                         ".EN",
+                                         ".END",
+                                         ".ENDR",
+                                         ".REPt",
+                                         "..REPT 2\nz\n.ENDR",
+                                         ".REPT 2\nab!!!c\n.ENDR",
+                                         ".REPT 3\n.REP\n.ENDR",
+                                         ".REPT 2\n!!.END!R\n.ENDR",
+                                         ".REPT 2\nx\n.ENDR!!!",
+                                         "!!.REPT 2\n!q\n.ENDR",
+                                         ".REPT 2\n!!\n.ENDR!",
+                                         ".REPT 2 !!!\n.ENDR",
+                                         ".REPT 2\n.EN.ENDR",
+                                         ".REPT 2\n.REPT.ENDRT",
+                                         ".REPT 2\nT.ENDR.REPT 2\nR!.ENDR",
+                                         ".REPT 3\n!\n.ENDR!!",
+                                         "!.REPT 2\n!!!!.ENDR!"};
+
+// Plain text of n bytes that ends no token and starts none.
+std::string filler(size_t n, size_t seed) {
+    static const std::string text = "mov ax,bx\n  inc si ; load\tdb 0x55\n";
+    std::string s;
+    for (size_t k = 0; k < n; k++)
+        s += text[(seed + k) % text.size()];
+    return s;
+}
+
+// Appends plain text and then the piece, so that its last byte lands at
+// position end of the input.
+void place(std::string &in, const std::string &piece, size_t end) {
+    size_t at = end + 1 - piece.size();
+    ASSERT_GE(at, in.size());
+    in += filler(at - in.size(), in.size());
+    in += piece;
+}
+
+// Each piece ending at each place of two 64-byte vectors.
+TEST(AoutfixFilterRules, TokensAtEveryPlaceOfAVector) {
+    std::string in;
+    for (const auto &p : pieces)
+        for (size_t k = 0; k < 128; k++)
+            place(in, p, (in.size() + 40) / 128 * 128 + 128 + k);
+    expect_rules(in, "every place");
+}
+
+// Pieces that end a few bytes before, at and after the end of an input block
+// of 128 KiB, one at each block end.
+TEST(AoutfixFilterRules, TokensAcrossInputBlocks) {
+    const size_t block = 128 * 1024;
+    const std::vector<std::string> across = {"!!!", "!!!!!!", ".REPT 2\nq\n.ENDR",
+                                             "x.REPT 2\n!!!.ENDR!"};
+    std::string in;
+    size_t b = 1;
+    for (const auto &p : across)
+        for (int d = -3; d <= 2 + int(p.size()); d++, b++)
+            place(in, p, b * block + d);
+    expect_rules(in, "across blocks");
+}
+
+// Source made of pieces of tokens at random, with repeat blocks of small
+// counts; a T comes only after a letter, so that none starts a block by
+// chance with a count that fails.
+TEST(AoutfixFilterRules, RandomSource) {
+    const std::vector<std::string> bits = {"!",
+                                           "!!",
+                                           "!!!",
+                                           ".",
+                                           ".REP",
+                                           "xT",
+                                           "R",
+                                           "E",
+                                           ".END",
+                                           "\n",
+                                           " ",
+                                           "x",
+                                           "yz",
+                                           "P",
+                                           "D",
+                                           "N",
+                                           "\t",
+                                           ".REPT 2\n",
+                                           ".REPT (1+2) ",
+                                           ".ENDR",
+                                           std::string("\0\xff", 2)};
+    for (unsigned seed = 1; seed <= 2; seed++) {
+        std::mt19937 gen(seed);
+        std::string in;
+        while (in.size() < 150000)
+            in += bits[gen() % bits.size()];
+        ASSERT_EQ(Rules(in).run().status, 0) << "the source should run to its end";
+        expect_rules(in, "seed " + std::to_string(seed));
+    }
+}
+
+// A body that fills the copy buffer, with a "!!!" near where it fills,
+// stops at the 16384th byte whatever the vector places.
+TEST(AoutfixFilterRules, CopyBufferFillsAtEveryPlace) {
+    for (size_t lead : {0, 63}) {
+        for (size_t tail : {16383, 16384}) {
+            std::string body = filler(tail - 6, lead) + "a!!!b\n";
+            expect_rules(filler(lead, 3) + ".REPT 2\n" + body + "zz!!!!\n.ENDR\n" + filler(40, 1),
+                         "lead " + std::to_string(lead) + " body " + std::to_string(tail));
+        }
+    }
+}
+
+// An empty body costs nothing whatever its count, also one that the sums
+// hold at the largest count; the deadline only keeps a fault from hanging
+// the suite.
+TEST(AoutfixFilterRepeat, EmptyBodyWithAHugeCount) {
+    for (const std::string count :
+         {"9999999999", "0x7fffffffffffffff", "(9223372036854775807+9223372036854775807)"}) {
+        qmtest::ProcOptions opt;
+        opt.input = "a\n.REPT " + count + "\n.ENDR\nb !!!c\n";
+        auto r = run_process({"timeout", "10", tool, "-E"}, opt);
+        EXPECT_EQ(r.status, 0) << count;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "a\n\nb \nc\n") << count;
+    }
+}
+
+// A huge count with a body is a huge output: the first write that fails
+// ends it with status 1.
+TEST(AoutfixFilterRepeat, HugeOutputIntoAFullDevice) {
+    auto r = run_shell("printf '.REPT 9999999999\\nab\\n.ENDR\\n' | timeout 10 " + tool +
+                       " -E >/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "aoutfix: error writing output: No space left on device\n");
 }
 
 // The filtered source assembles to the same bytes as the same program

@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 static int defs; // define lines written, the include guard's not counted
 
-// Writes one define line: name and value left-aligned in fields of 15.
-static void define(const char *name, const char *value) {
-    printf("#define    %-15s %-15s\n", name, value);
+// Writes one define line: name and value, the first nlen and vlen
+// characters of each (all of it for -1), left-aligned in fields of 15.
+static void define(const char *name, int nlen, const char *value, int vlen) {
+    printf("#define    %-15.*s %-15.*s\n", nlen, name, vlen, value);
 }
 
 // Writes the opening comment and the include guard.
@@ -30,16 +30,17 @@ static void host_and_time(void) {
         memset(&un, 0, sizeof un);
     gethostname(host, sizeof host - 1);
     host[sizeof host - 1] = 0;
-    std::string value =
-        std::string("\"") + host + ", " + un.sysname + " " + un.release + " " + un.version + "\"";
-    define("CONFIG_HOST", value.c_str());
+    // room for the host name and the three names of the system, quoted
+    char value[sizeof host + 3 * sizeof un.sysname + 8];
+    snprintf(value, sizeof value, "\"%s, %s %s %s\"", host, un.sysname, un.release, un.version);
+    define("CONFIG_HOST", -1, value, -1);
 
     time_t now = time(NULL);
     const char *t = ctime(&now);
-    std::string when = t ? t : "";
-    if (!when.empty())
-        when.pop_back(); // the line feed that ends ctime's text
-    printf("#define    %-15s \"%-15s\"\n", "CONFIG_TIME", when.c_str());
+    int len = t ? (int)strlen(t) : 0;
+    if (len > 0)
+        len--; // the line feed that ends ctime's text
+    printf("#define    %-15s \"%-15.*s\"\n", "CONFIG_TIME", len, t ? t : "");
     defs += 2;
 }
 
@@ -51,20 +52,15 @@ static void do_arg(const char *arg) {
         fprintf(stderr, "not a define: %s\n", arg);
         return;
     }
-    std::string text = arg + 2;
-    size_t nb = text.find_first_not_of('=');
-    if (nb == std::string::npos) {
+    const char *name = arg + 2 + strspn(arg + 2, "=");
+    if (!*name) {
         fprintf(stderr, "not a define: %s\n", arg);
         return;
     }
-    size_t ne = text.find('=', nb);
-    std::string name = text.substr(nb, ne - nb);
-    std::string value;
-    size_t vb = ne == std::string::npos ? ne : text.find_first_not_of('=', ne);
-    if (vb != std::string::npos)
-        value = text.substr(vb, text.find('=', vb) - vb);
+    size_t nlen = strcspn(name, "=");
+    const char *value = name + nlen + strspn(name + nlen, "=");
     defs++;
-    define(name.c_str(), value.c_str());
+    define(name, (int)nlen, value, (int)strcspn(value, "="));
 }
 
 // Closes the include guard and writes the count of defines.
