@@ -35,9 +35,10 @@ static void batch_log(const char *text, int) {
     fflush(stdout);
 }
 
-// Nothing to wait for: no one is there to press a key.
+// The line that waits for a key is left out: no one is there to press one.
 static void batch_ready(const char *) {}
 
+// A step with nothing to show: no screen to save, restore or clear.
 static void batch_nothing() {}
 
 // The unpacker's failure is the run's last line.
@@ -45,6 +46,7 @@ static void batch_packer_failed(const char *message) {
     printf("%s\n", message);
 }
 
+// The language file named on the command line.
 static int batch_language_choice() {
     return batch_language;
 }

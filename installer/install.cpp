@@ -1,6 +1,6 @@
-// install.cpp -- the installation sequence: the destination of the reader's
+// install.cpp -- the installation sequence (the destination of the reader's
 // executable, the per-user directory and its files, the unpacking, the copy
-// and the choice of language.
+// and the choice of language) and its full-screen front end.
 #include <cstdio>
 #include <cstring>
 #include <curses.h>
@@ -136,6 +136,7 @@ static void screen_packer_failed(const char *message) {
     endwin();
 }
 
+// Asks for the language file: 0 English, 1 Finnish.
 static int screen_language() {
     return selobj("Language file to use?", "English", "Finnish/Suomi");
 }
