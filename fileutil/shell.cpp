@@ -54,14 +54,20 @@ static void unsilence(const int saved[2]) {
 }
 
 int swapexec(const char *program, const char *arguments, int quiet) {
+    // A program that never started the screen (the installer's batch run)
+    // has no terminal to hand over or take back: it may not even have one.
+    bool screen = stdscr != nullptr;
     char first = 0, last = 0;
-    getcursorsize(&first, &last);
-    endwin();
+    if (screen) {
+        getcursorsize(&first, &last);
+        endwin();
+    }
     int saved[2] = {-1, -1};
     if (quiet) {
         silence(saved);
     } else {
-        printf("\x1b[0m\x1b[%d;%dH", wherey, wherex);
+        if (screen)
+            printf("\x1b[0m\x1b[%d;%dH", wherey, wherex);
         fflush(stdout);
     }
     // Built to its full length: a cut command line would run another command.
@@ -69,9 +75,11 @@ int swapexec(const char *program, const char *arguments, int quiet) {
     int status = system(cmd.c_str());
     if (quiet)
         unsilence(saved);
-    InitScreen();
+    if (screen)
+        InitScreen();
     signal(SIGINT, SIG_IGN);
-    cursorsize(first, last);
+    if (screen)
+        cursorsize(first, last);
     return exit_code(status);
 }
 

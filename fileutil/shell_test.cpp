@@ -140,6 +140,23 @@ TEST(Swapexec, WithoutQuietResetsAttributesAndPlacesTheCursorFirst) {
     }
 }
 
+// Runs a command before any screen was started, then once more quietly.
+QM_SCENARIO(swap_no_screen) {
+    int r = swapexec("qmsay", "QMHELLO", 0);
+    int q = swapexec("qmsay", "QMQUIET", 1);
+    report("result %d %d, screen %s", r, q, stdscr ? "started" : "not started");
+}
+
+TEST(Swapexec, BeforeAnyScreenTheTerminalIsLeftAlone) {
+    TempDir dir;
+    script(dir.file("qmsay"), "printf %s \"$1\"\n");
+    auto t = start_scenario("swap_no_screen", dir, env_in(dir));
+    ASSERT_TRUE(t->wait_exit());
+    EXPECT_EQ(report_lines(dir), std::vector<std::string>{"result 0 0, screen not started"});
+    // The command's output alone: no screen switch, no reset, no cursor move.
+    EXPECT_EQ(t->output(), "QMHELLO");
+}
+
 // Runs a noisy command quietly, then writes on its own output and error.
 QM_SCENARIO(swap_quiet) {
     InitScreen();

@@ -1,6 +1,6 @@
-// install.cpp -- the installation sequence: the destination of the reader's
+// install.cpp -- the installation sequence (the destination of the reader's
 // executable, the per-user directory and its files, the unpacking, the copy
-// and the choice of language.
+// and the choice of language) and its full-screen front end.
 #include <cstdio>
 #include <cstring>
 #include <curses.h>
@@ -13,7 +13,7 @@
 #include "screen.h"
 #include "shell.h"
 
-// Size of the destination and work buffers.
+// Size of the work buffer.
 enum { bufsize = 256 };
 
 static const char colors_cfg[] = "~/.quillmate/colors.cfg";
@@ -36,6 +36,7 @@ static int counted_lines(FILE *f, char *work) {
     return n;
 }
 
+// The installation box and its prompt.
 static void installation_box() {
     static const char prompt[] = "Directory where to install Quillmate executable:";
     draw_shaded_box(5, 3, 77, 12, PAL_FRAME, PAL_TITLE, "Quillmate Installation");
@@ -54,15 +55,21 @@ static void destination_refused() {
     old_scr(sx, sy, &block);
 }
 
-// Edits the destination until it names a directory that is there or can be made.
-static void ask_destination(char *dest) {
+bool usable_destination(char *dest) {
+    size_t n = strlen(dest);
+    if (n > 0 && dest[n - 1] == '/')
+        dest[n - 1] = 0;
+    return isdir(dest) || mkpath(dest);
+}
+
+// Draws the installation box and edits the destination until it names a
+// directory that is there or can be made; the user can always try again.
+static bool ask_destination(char *dest) {
+    installation_box();
     for (;;) {
-        get_string(7, 7, bufsize - 1, 68, dest, GS_PLAIN, PAL_FIELD, PAL_FIELD_DONE, PAL_ARROWS);
-        size_t n = strlen(dest);
-        if (n > 0 && dest[n - 1] == '/')
-            dest[n - 1] = 0;
-        if (isdir(dest) || mkpath(dest))
-            return;
+        get_string(7, 7, destsize - 1, 68, dest, GS_PLAIN, PAL_FIELD, PAL_FIELD_DONE, PAL_ARROWS);
+        if (usable_destination(dest))
+            return true;
         destination_refused();
     }
 }
@@ -70,31 +77,36 @@ static void ask_destination(char *dest) {
 // Looks at one of the reader's files: true when it has the lines it should;
 // a stale one is moved aside, replacing an older backup. A file that can't
 // be opened is left alone.
-static bool check_file(const char *name, const char *backup, int want, const char *ok_text,
-                       const char *stale_text, char *work) {
+static bool check_file(const frontend &fe, const char *name, const char *backup, int want,
+                       const char *ok_text, const char *stale_text, char *work) {
     FILE *f = FileOpen(name, "rb");
     if (!f)
         return false;
     int n = counted_lines(f, work);
     fclose(f);
     if (n == want) {
-        printtxt(ok_text, LOG_GREEN);
+        fe.log(ok_text, LOG_GREEN);
         return true;
     }
-    printtxt(stale_text, LOG_RED);
+    fe.log(stale_text, LOG_RED);
     FileRemove(backup);
     FileRename(name, backup);
     return false;
 }
 
-// Runs the unpacker with the terminal handed over; its exit code.
-static int unpack(char *work, char **saved) {
+// The screen saved before unpacking; it stays held when the unpacker failed.
+static char *saved_screen;
+
+// Saves the screen with its log and clears it for the unpacker.
+static void screen_hand_over() {
     unsigned short sx = 0, sy = 0;
-    save_scr(&sx, &sy, saved);
+    save_scr(&sx, &sy, &saved_screen);
     tclrscr();
-    snprintf(work, bufsize, "x quillma.rar ~/.quillmate");
-    tclrscr();
-    return swapexec("unrar", work, 0);
+}
+
+// Brings back the screen saved before unpacking.
+static void screen_take_back() {
+    old_scr(0, 0, &saved_screen);
 }
 
 // Copies the unpacked executable into the destination; false when it could not.
@@ -112,56 +124,74 @@ static bool copy_reader(const char *dest, char *work) {
     return true;
 }
 
-static void choose_language() {
-    int answer = selobj("Language file to use?", "English", "Finnish/Suomi");
-    FileRename(answer == 0 ? "~/.quillmate/language.eng" : "~/.quillmate/language.fin",
-               language_dat);
+// Writes a log line and waits for a key.
+static void screen_ready(const char *text) {
+    printtxt(text, LOG_WHITE);
+    wait_key();
 }
 
-int install_sequence() {
-    char dest[bufsize] = "/usr/local/bin";
+// Shows the unpacker's failure and gives the terminal back.
+static void screen_packer_failed(const char *message) {
+    err_box(message);
+    endwin();
+}
+
+// Asks for the language file: 0 English, 1 Finnish.
+static int screen_language() {
+    return selobj("Language file to use?", "English", "Finnish/Suomi");
+}
+
+// Clears the screen and gives the terminal back.
+static void screen_finish() {
+    tclrscr();
+    endwin();
+}
+
+const frontend screen_frontend = {
+    ask_destination,  printtxt,         screen_ready,         wait_key,
+    screen_hand_over, screen_take_back, screen_packer_failed, screen_language,
+    screen_finish};
+
+int install_sequence(const frontend &fe) {
+    char dest[destsize] = "/usr/local/bin";
     char work[bufsize];
-    installation_box();
-    ask_destination(dest);
+    if (!fe.destination(dest))
+        return 1;
 
     box_ypos = 9;
-    printtxt(" * Installing rest of Quillmate in ~/.quillmate/ directory", LOG_WHITE);
+    fe.log(" * Installing rest of Quillmate in ~/.quillmate/ directory", LOG_WHITE);
     if (!mkpath("~/.quillmate")) {
-        tclrscr();
-        endwin();
+        fe.finish();
         fputs("Can't create directory ~/.quillmate\n", stdout);
         return 1;
     }
     box_ypos = 10;
-    printtxt(" * Analyzing directory", LOG_WHITE);
-    check_file(colors_cfg, colors_bak, 126, " * colors.cfg file ok.",
+    fe.log(" * Analyzing directory", LOG_WHITE);
+    check_file(fe, colors_cfg, colors_bak, 126, " * colors.cfg file ok.",
                " * colors.cfg file out of date, renaming to colors.bak", work);
     bool language_current =
-        check_file(language_dat, language_bak, 323, " * language.dat file ok.",
+        check_file(fe, language_dat, language_bak, 323, " * language.dat file ok.",
                    " * language.dat file out of date, renaming to language.bak", work);
-    printtxt(" * Press any key to start unpacking files", LOG_WHITE);
-    wait_key();
+    fe.ready(" * Press any key to start unpacking files");
 
-    // The screen saved before unpacking stays held when the unpacker failed.
-    static char *saved = nullptr;
-    int code = unpack(work, &saved);
+    fe.hand_over();
+    snprintf(work, bufsize, "x quillma.rar ~/.quillmate");
+    int code = swapexec("unrar", work, 0);
     if (code > 1) {
         snprintf(work, bufsize, "Packer returned errorlevel %d", code);
-        err_box(work);
-        endwin();
+        fe.packer_failed(work);
         return 2;
     }
-    unsigned short sx = 0, sy = 0;
-    old_scr(sx, sy, &saved);
+    fe.take_back();
 
     if (!copy_reader(dest, work)) {
-        printtxt(" * Can't copy Quillmate executable to destination directory!", LOG_RED);
-        wait_key();
+        fe.log(" * Can't copy Quillmate executable to destination directory!", LOG_RED);
+        fe.pause();
     }
     if (!language_current)
-        choose_language();
-    tclrscr();
-    endwin();
+        FileRename(fe.language() == 0 ? "~/.quillmate/language.eng" : "~/.quillmate/language.fin",
+                   language_dat);
+    fe.finish();
     fputs("Installation successful.\n", stdout);
     return 0;
 }

@@ -13,9 +13,41 @@ void printtxt(const char *text, int colour);
 // Waits for one key; an extended key is read with its scan code.
 void wait_key();
 
+// The program and its version, as the banner box and --version show it.
+extern const char version_text[];
+
 // Start-up: false (after printing the advice) when the terminal database is missing.
 bool terminfo_present();
 void title_screen();
 
-// The installation after the title screen; the program's exit status.
-int install_sequence();
+// One front end of the installation sequence: the full screen with its keys,
+// or the plain log of a batch run. The sequence decides what happens; the
+// front end only shows it and asks.
+struct frontend {
+    bool (*destination)(char *dest);           // a usable directory in dest; false: none
+    void (*log)(const char *text, int colour); // one line of the installation log
+    void (*ready)(const char *text);           // the line that waits before unpacking
+    void (*pause)();                           // lets the user read the last log line
+    void (*hand_over)();                       // before the unpacker takes the terminal
+    void (*take_back)();                       // after the unpacker ended well
+    void (*packer_failed)(const char *message);
+    int (*language)(); // 0 English, 1 Finnish
+    void (*finish)();  // before the final line
+};
+
+// Size of the destination buffer, its end included.
+enum { destsize = 256 };
+
+// The rules a destination passes: one trailing '/' dropped, then a directory
+// that is there or can be made.
+bool usable_destination(char *dest);
+
+// The installation with the given front end; the program's exit status.
+int install_sequence(const frontend &fe);
+
+// The full-screen front end, after the title screen.
+extern const frontend screen_frontend;
+
+// The command line of a run with arguments: batch mode, help and version;
+// the program's exit status.
+int batch_command(int argc, char **argv);

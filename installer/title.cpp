@@ -9,7 +9,7 @@
 #include "screen.h"
 
 static const char title_text[] = " Quillmate/Linux v1.00b ";
-static const char banner_title[] = "Quillmate/Linux v1.00b";
+const char version_text[] = "Quillmate/Linux v1.00b";
 static const char banner_line[] =
     "Blue Wave, QWK, OMEN, SOUP & Hippo v2 Compatible Offline Mail Reader";
 static const char credit_line[] = "Copyright 2026 Quillmate developers";
@@ -39,7 +39,7 @@ void title_screen() {
         for (int x = 1; x <= int(scrwidth); x++)
             writechr(x, y, (unsigned long)acs_map['a'], ATTR_PLAIN);
     int mid = int(scrwidth / 2);
-    draw_shaded_box(mid - 35, 15, mid + 36, 21, PAL_FRAME, PAL_TITLE, banner_title);
+    draw_shaded_box(mid - 35, 15, mid + 36, 21, PAL_FRAME, PAL_TITLE, version_text);
     cwritexy(centre(banner_line), 17, banner_line, PAL_BANNER);
     cwritexy(centre(credit_line), 19, credit_line, PAL_TITLE);
     draw_clock();

@@ -1,0 +1,121 @@
+// batch.cpp -- the installer's command line: the batch run, which installs
+// with no screen and no keys and logs to standard output, help and version.
+#include <cstdio>
+#include <cstring>
+#include <getopt.h>
+
+#include "install.h"
+
+// The command line forms, one a line, as the manual page gives them.
+static const char usage_text[] =
+    "usage: install\n"
+    "       install --batch [--dest=DIR] [--language=english|finnish]\n"
+    "       install --help\n"
+    "       install --version\n";
+
+// The options of the batch run.
+static const char *batch_dest = "/usr/local/bin";
+static int batch_language; // 0 English, 1 Finnish
+
+// Takes the destination from the command line; a batch run can't ask again,
+// so a destination that can't be used ends it.
+static bool batch_destination(char *dest) {
+    if (strlen(batch_dest) < destsize) {
+        strcpy(dest, batch_dest);
+        if (usable_destination(dest))
+            return true;
+    }
+    fprintf(stderr, "install: could not create directory %s\n", batch_dest);
+    return false;
+}
+
+// Prints one log line as plain text; the line is out before anything else runs.
+static void batch_log(const char *text, int) {
+    printf("%s\n", text);
+    fflush(stdout);
+}
+
+// The line that waits for a key is left out: no one is there to press one.
+static void batch_ready(const char *) {}
+
+// A step with nothing to show: no screen to save, restore or clear.
+static void batch_nothing() {}
+
+// The unpacker's failure is the run's last line.
+static void batch_packer_failed(const char *message) {
+    printf("%s\n", message);
+}
+
+// The language file named on the command line.
+static int batch_language_choice() {
+    return batch_language;
+}
+
+static const frontend batch_frontend = {
+    batch_destination, batch_log,           batch_ready,           batch_nothing, batch_nothing,
+    batch_nothing,     batch_packer_failed, batch_language_choice, batch_nothing};
+
+// Sets the batch language from its name; false for a name not known.
+static bool set_language(const char *name) {
+    if (strcmp(name, "english") == 0)
+        batch_language = 0;
+    else if (strcmp(name, "finnish") == 0)
+        batch_language = 1;
+    else
+        return false;
+    return true;
+}
+
+// The usage on standard error, for a command line that can't be run.
+static int usage_error() {
+    fputs(usage_text, stderr);
+    return 1;
+}
+
+int batch_command(int argc, char **argv) {
+    enum { opt_batch = 1, opt_dest, opt_language, opt_help, opt_version };
+    static const option options[] = {{"batch", no_argument, nullptr, opt_batch},
+                                     {"dest", required_argument, nullptr, opt_dest},
+                                     {"language", required_argument, nullptr, opt_language},
+                                     {"help", no_argument, nullptr, opt_help},
+                                     {"version", no_argument, nullptr, opt_version},
+                                     {nullptr, 0, nullptr, 0}};
+    bool batch = false, batch_options = false;
+    int c;
+    while ((c = getopt_long(argc, argv, "", options, nullptr)) != -1) {
+        switch (c) {
+        case opt_batch:
+            batch = true;
+            break;
+        case opt_dest:
+            batch_dest = optarg;
+            batch_options = true;
+            break;
+        case opt_language:
+            if (!set_language(optarg)) {
+                fprintf(stderr, "install: unknown language '%s'\n", optarg);
+                return usage_error();
+            }
+            batch_options = true;
+            break;
+        case opt_help:
+            fputs(usage_text, stdout);
+            return 0;
+        case opt_version:
+            printf("%s\n", version_text);
+            return 0;
+        default:
+            return usage_error();
+        }
+    }
+    if (optind < argc) {
+        fprintf(stderr, "install: unexpected argument '%s'\n", argv[optind]);
+        return usage_error();
+    }
+    if (!batch) {
+        if (batch_options)
+            fputs("install: --dest and --language need --batch\n", stderr);
+        return usage_error();
+    }
+    return install_sequence(batch_frontend);
+}

@@ -1,0 +1,424 @@
+// batch_test.cpp -- the installer's command line and its batch run, end to
+// end: the real install program with no terminal, a scratch home, a stand-in
+// or the real unpacker; and the batch log against the interactive one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "proc.h"
+#include "term.h"
+
+using namespace qmtest;
+
+namespace {
+
+const char *const install_path = INSTALL_PATH;
+const char *const demo_archive = DEMO_ARCHIVE;
+
+const std::string usage = "usage: install\n"
+                          "       install --batch [--dest=DIR] [--language=english|finnish]\n"
+                          "       install --help\n"
+                          "       install --version\n";
+
+const std::string installing = " * Installing rest of Quillmate in ~/.quillmate/ directory";
+const std::string analyzing = " * Analyzing directory";
+const std::string success = "Installation successful.";
+
+// A language or colour file with n counted lines among lines that don't count.
+std::string counted_file(int n) {
+    std::string s = "; a comment\n\n   \n";
+    for (int i = 0; i < n; i++)
+        s += "entry " + std::to_string(i) + "\n";
+    return s;
+}
+
+std::vector<std::string> lines_of(const std::string &s) {
+    std::vector<std::string> v;
+    size_t p = 0, q;
+    while ((q = s.find('\n', p)) != std::string::npos) {
+        v.push_back(s.substr(p, q - p));
+        p = q + 1;
+    }
+    if (p < s.size())
+        v.push_back(s.substr(p));
+    return v;
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+mode_t mode_of(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A scratch installation as in the interactive tests: a home, a folder with
+// the archive's name in it and a stand-in unpacker first on the search path,
+// which writes the three files and ends with the code in QM_UNRAR_EXIT.
+class Batch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home = dir.file("home");
+        dist = dir.file("dist");
+        bin = dir.file("bin");
+        for (const auto &d : {home, dist, bin})
+            mkdir(d.c_str(), 0755);
+        write_file(dist + "/quillma.rar", "");
+        write_file(bin + "/unrar", "#!/bin/sh\n"
+                                   "echo \"unrar $*\" >> \"$QM_UNRAR_LOG\"\n"
+                                   "[ \"$1 $2\" = \"x quillma.rar\" ] || exit 9\n"
+                                   "mkdir -p \"$3\"\n"
+                                   "printf 'reader\\n' > \"$3/qml\"\n"
+                                   "printf 'english\\n' > \"$3/language.eng\"\n"
+                                   "printf 'finnish\\n' > \"$3/language.fin\"\n"
+                                   "echo unpacking done\n"
+                                   "exit ${QM_UNRAR_EXIT:-0}\n");
+        chmod((bin + "/unrar").c_str(), 0755);
+    }
+
+    // Runs the installer with these arguments in the distribution folder,
+    // detached from any terminal, standard input /dev/null and TERM unset;
+    // prefix is a command that ends by running its arguments (a private
+    // mount namespace). "HOME=" in env stands for HOME unset.
+    ProcResult run(const std::vector<std::string> &args, std::vector<std::string> env = {},
+                   const std::string &prefix = "") {
+        ProcOptions opt;
+        opt.cwd = dist;
+        opt.unset = {"TERM", "LINES", "COLUMNS"};
+        opt.env = {"PATH=" + bin + ":" + getenv("PATH"), "QM_UNRAR_LOG=" + dir.file("unrar.log"),
+                   "SHELL=/bin/sh", "HOME=" + home};
+        for (const auto &e : env) {
+            if (e == "HOME=") {
+                opt.unset.push_back("HOME");
+                std::erase_if(opt.env,
+                              [](const std::string &o) { return o.rfind("HOME=", 0) == 0; });
+            } else {
+                opt.env.push_back(e);
+            }
+        }
+        std::vector<std::string> argv = {
+            "sh", "-c", "exec " + prefix + "setsid \"$0\" \"$@\" </dev/null", install_path};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_process(argv, opt);
+    }
+
+    std::string quillmate(const std::string &name) const {
+        return home + "/.quillmate/" + name;
+    }
+
+    std::string unrar_log() const {
+        return read_file(dir.file("unrar.log"));
+    }
+
+    TempDir dir;
+    std::string home, dist, bin;
+};
+
+TEST(CommandLine, HelpVersionAndUsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err_ends;
+    } cases[] = {
+        {{"--help"}, 0, usage, ""},
+        {{"--version"}, 0, "Quillmate/Linux v1.00b\n", ""},
+        {{"--batch", "--help"}, 0, usage, ""},
+        {{"--bogus"}, 1, "", usage},
+        {{"-x"}, 1, "", usage},
+        {{"--batch", "extra"}, 1, "", "install: unexpected argument 'extra'\n" + usage},
+        {{"--dest=/tmp"}, 1, "", "install: --dest and --language need --batch\n" + usage},
+        {{"--batch", "--language=german"}, 1, "", "install: unknown language 'german'\n" + usage},
+        {{"--batch", "--dest"}, 1, "", usage},
+    };
+    for (const auto &c : cases) {
+        std::string line;
+        for (const auto &a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        TempDir home;
+        std::vector<std::string> argv = {install_path};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcOptions opt;
+        opt.env = {"HOME=" + home.path()};
+        opt.cwd = home.path();
+        auto r = run_process(argv, opt);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        if (c.err_ends.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_TRUE(
+                r.err.size() >= c.err_ends.size() &&
+                r.err.compare(r.err.size() - c.err_ends.size(), std::string::npos, c.err_ends) == 0)
+                << r.err;
+        // Nothing was installed and no screen was started.
+        EXPECT_FALSE(exists(home.file(".quillmate")));
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    }
+}
+
+TEST_F(Batch, FreshHomeNestedDestinationWithTrailingSlash) {
+    const std::string dest = dir.file("opt/q/bin");
+    auto r = run({"--batch", "--dest=" + dest + "/"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lines_of(r.out),
+              (std::vector<std::string>{installing, analyzing, "unpacking done", success}));
+    EXPECT_EQ(unrar_log(), "unrar x quillma.rar " + home + "/.quillmate\n");
+    EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
+    EXPECT_EQ(mode_of(dest + "/qml"), 0770u);
+    EXPECT_FALSE(exists(quillmate("qml")));
+    EXPECT_EQ(read_file(quillmate("language.dat")), "english\n");
+    EXPECT_FALSE(exists(quillmate("language.eng")));
+    EXPECT_TRUE(exists(quillmate("language.fin")));
+}
+
+TEST_F(Batch, LanguageOptionPicksTheFileWhereTheQuestionWouldBeAsked) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *dat, *kept; // language.dat afterwards; the archive file left beside it
+    } cases[] = {
+        {{}, "english\n", "language.fin"},
+        {{"--language=english"}, "english\n", "language.fin"},
+        {{"--language=finnish"}, "finnish\n", "language.eng"},
+        {{"--language", "finnish"}, "finnish\n", "language.eng"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no option" : c.args.back());
+        run_shell("rm -rf '" + home + "/.quillmate'");
+        std::vector<std::string> args = {"--batch", "--dest=" + dir.path()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(quillmate("language.dat")), c.dat);
+        EXPECT_TRUE(exists(quillmate(c.kept)));
+        EXPECT_FALSE(exists(
+            quillmate(std::string(c.kept) == "language.fin" ? "language.eng" : "language.fin")));
+    }
+}
+
+struct FileCase {
+    const char *name;
+    int colors, language; // counted lines of the files there before; -1: none
+    std::vector<std::string> log;
+    const char *dat; // language.dat afterwards, "" for the file there before
+};
+
+std::ostream &operator<<(std::ostream &o, const FileCase &c) {
+    return o << c.name;
+}
+
+const std::string colors_ok = " * colors.cfg file ok.";
+const std::string colors_stale = " * colors.cfg file out of date, renaming to colors.bak";
+const std::string language_ok = " * language.dat file ok.";
+const std::string language_stale = " * language.dat file out of date, renaming to language.bak";
+
+const FileCase file_cases[] = {
+    {"both_current", 126, 323, {colors_ok, language_ok}, ""},
+    {"both_stale", 125, 324, {colors_stale, language_stale}, "finnish\n"},
+    {"colors_only_current", 126, -1, {colors_ok}, "finnish\n"},
+    {"language_only_stale", -1, 0, {language_stale}, "finnish\n"},
+};
+
+class BatchFiles : public Batch, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(BatchFiles, CurrentFilesStayStaleOnesBecomeBackups) {
+    const FileCase &c = GetParam();
+    mkdir((home + "/.quillmate").c_str(), 0755);
+    if (c.colors >= 0) {
+        write_file(quillmate("colors.cfg"), counted_file(c.colors));
+        write_file(quillmate("colors.bak"), "an older backup\n");
+    }
+    if (c.language >= 0) {
+        write_file(quillmate("language.dat"), counted_file(c.language));
+        write_file(quillmate("language.bak"), "an older backup\n");
+    }
+    auto r = run({"--batch", "--dest=" + dir.path(), "--language=finnish"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> want = {installing, analyzing};
+    want.insert(want.end(), c.log.begin(), c.log.end());
+    want.insert(want.end(), {"unpacking done", success});
+    EXPECT_EQ(lines_of(r.out), want);
+    auto check = [&](const char *file, const char *backup, int lines, bool current) {
+        if (lines < 0)
+            return;
+        if (current) {
+            EXPECT_EQ(read_file(quillmate(file)), counted_file(lines)) << file;
+            EXPECT_EQ(read_file(quillmate(backup)), "an older backup\n") << backup;
+        } else {
+            EXPECT_EQ(read_file(quillmate(backup)), counted_file(lines)) << backup;
+        }
+    };
+    check("colors.cfg", "colors.bak", c.colors, c.colors == 126);
+    check("language.dat", "language.bak", c.language, c.language == 323);
+    if (*c.dat) {
+        EXPECT_EQ(read_file(quillmate("language.dat")), c.dat);
+    } else {
+        // Not asked: both of the archive's language files stay.
+        EXPECT_TRUE(exists(quillmate("language.eng")));
+        EXPECT_TRUE(exists(quillmate("language.fin")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BatchFiles, ::testing::ValuesIn(file_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Batch, UnpackerExitCodes) {
+    for (int code : {0, 1, 2, 3}) {
+        SCOPED_TRACE("exit code " + std::to_string(code));
+        run_shell("rm -rf '" + home + "/.quillmate' '" + dir.file("dest") + "'");
+        auto r = run({"--batch", "--dest=" + dir.file("dest")},
+                     {"QM_UNRAR_EXIT=" + std::to_string(code)});
+        std::string last =
+            code <= 1 ? success : "Packer returned errorlevel " + std::to_string(code);
+        EXPECT_EQ(r.status, code <= 1 ? 0 : 2);
+        EXPECT_EQ(lines_of(r.out),
+                  (std::vector<std::string>{installing, analyzing, "unpacking done", last}));
+        EXPECT_EQ(exists(dir.file("dest/qml")), code <= 1);
+        EXPECT_EQ(exists(quillmate("language.dat")), code <= 1);
+    }
+}
+
+TEST_F(Batch, HomeUnsetEndsWithStatusOne) {
+    auto r = run({"--batch", "--dest=" + dir.path()}, {"HOME="});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, installing + "\nCan't create directory ~/.quillmate\n");
+    EXPECT_FALSE(exists(dir.file("unrar.log")));
+}
+
+TEST_F(Batch, UnmakeableDestinationEndsWithStatusOne) {
+    write_file(dir.file("plain"), "not a directory\n");
+    const std::string too_long = dir.path() + "/" + std::string(300, 'd');
+    for (const std::string &bad : {dir.file("plain/sub/"), too_long}) {
+        SCOPED_TRACE(bad);
+        auto r = run({"--batch", "--dest=" + bad});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "install: could not create directory " + bad + "\n");
+        EXPECT_FALSE(exists(home + "/.quillmate"));
+        EXPECT_FALSE(exists(dir.file("unrar.log")));
+    }
+}
+
+TEST_F(Batch, HomeRelativeDestination) {
+    auto r = run({"--batch", "--dest=~/bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(home + "/bin/qml"), "reader\n");
+    EXPECT_EQ(mode_of(home + "/bin/qml"), 0770u);
+    EXPECT_FALSE(exists(dist + "/~"));
+}
+
+TEST_F(Batch, DefaultDestinationIsUsrLocalBin) {
+    if (!can_unshare_mounts())
+        GTEST_SKIP() << "no private mount namespaces here";
+    // /usr/local is a scratch folder of the test in the program's own namespace.
+    const std::string usrlocal = dir.file("usrlocal");
+    mkdir(usrlocal.c_str(), 0755);
+    auto r = run({"--batch"}, {"QM_USRLOCAL=" + usrlocal},
+                 "unshare -m sh -c 'mount --make-rprivate / && "
+                 "mount --bind \"$QM_USRLOCAL\" /usr/local && exec \"$0\" \"$@\"' ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).back(), success);
+    EXPECT_EQ(read_file(usrlocal + "/bin/qml"), "reader\n");
+    EXPECT_EQ(mode_of(usrlocal + "/bin/qml"), 0770u);
+}
+
+TEST_F(Batch, FailedCopyIsLoggedAndTheRunGoesOn) {
+    const std::string dest = dir.file("dest");
+    mkdir(dest.c_str(), 0755);
+    mkdir((dest + "/qml").c_str(), 0755); // a directory where the reader should go
+    auto r = run({"--batch", "--dest=" + dest});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lines_of(r.out),
+              (std::vector<std::string>{
+                  installing, analyzing, "unpacking done",
+                  " * Can't copy Quillmate executable to destination directory!", success}));
+    EXPECT_EQ(read_file(quillmate("qml")), "reader\n");
+    EXPECT_EQ(read_file(quillmate("language.dat")), "english\n");
+}
+
+// The real unpacker on the demo archive, twice: a fresh home, then the same
+// home again, whose language file is now current. No terminal at all: no
+// controlling terminal, TERM unset, standard input /dev/null, and no
+// /usr/share/terminfo (a private, empty /usr/share) where the mounts allow.
+TEST_F(Batch, RealUnpackerWithoutAnyTerminal) {
+    ASSERT_EQ(run_shell("cp '" + std::string(demo_archive) + "' '" + dist + "/quillma.rar'").status,
+              0);
+    ::unlink((bin + "/unrar").c_str());
+    ASSERT_EQ(run_shell("command -v unrar").status, 0) << "unrar (package unrar-free) is missing";
+    std::string prefix;
+    if (can_unshare_mounts())
+        prefix = "unshare -m sh -c 'mount --make-rprivate / && "
+                 "mount -t tmpfs qmtest /usr/share && exec \"$0\" \"$@\"' ";
+    for (int round = 1; round <= 2; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto r = run({"--batch", "--dest=" + dir.file("bin2"), "--language=finnish"}, {}, prefix);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+        // The log lines, with the unpacker's own output between them.
+        std::vector<std::string> log;
+        for (const auto &l : lines_of(r.out))
+            if (l.rfind(" * ", 0) == 0)
+                log.push_back(l);
+        std::vector<std::string> want = {installing, analyzing};
+        if (round == 2)
+            want.push_back(language_ok);
+        EXPECT_EQ(log, want);
+        EXPECT_NE(r.out.find("Extracting  qml"), std::string::npos) << r.out;
+        EXPECT_EQ(lines_of(r.out).back(), success);
+        EXPECT_EQ(mode_of(dir.file("bin2/qml")), 0770u);
+        auto reader = run_process({dir.file("bin2/qml")});
+        EXPECT_EQ(reader.status, 0);
+        EXPECT_NE(reader.out.find("Quillmate"), std::string::npos) << reader.out;
+        EXPECT_EQ(read_file(quillmate("language.dat")),
+                  read_file(std::string(DEMO_SOURCE) + "/language.fin"));
+    }
+}
+
+// The batch log holds the very lines the interactive log shows, in order.
+TEST_F(Batch, LogLinesAreThoseOfTheInteractiveRun) {
+    auto prepare = [&] {
+        run_shell("rm -rf '" + home + "/.quillmate'");
+        mkdir((home + "/.quillmate").c_str(), 0755);
+        write_file(quillmate("colors.cfg"), counted_file(3));
+        write_file(quillmate("language.dat"), counted_file(323));
+    };
+    prepare();
+    TermOptions opt;
+    opt.argv = {install_path};
+    opt.cwd = dist;
+    opt.env = {"PATH=" + bin + ":" + getenv("PATH"), "QM_UNRAR_LOG=" + dir.file("unrar.log"),
+               "HOME=" + home, "SHELL=/bin/sh"};
+    Term term(opt);
+    ASSERT_TRUE(term.wait_text("Directory where to install Quillmate executable:"));
+    ASSERT_TRUE(term.settle());
+    std::string keys;
+    for (int i = 0; i < 14; i++)
+        keys += "\x1b[3~";
+    term.send(keys + dir.path() + "\r");
+    ASSERT_TRUE(term.wait_text("Press any key to start unpacking files"));
+    ASSERT_TRUE(term.settle());
+    std::vector<std::string> shown;
+    for (int y = 4; y <= 11; y++) {
+        std::string row = term.text(6, y, 69);
+        row.erase(row.find_last_not_of(' ') + 1);
+        if (row.rfind(" * ", 0) == 0)
+            shown.push_back(row);
+    }
+    term.send(" ");
+    ASSERT_TRUE(term.wait_exit(10000)) << term.screen();
+    EXPECT_EQ(term.status(), 0);
+    ASSERT_EQ(shown, (std::vector<std::string>{installing, analyzing, colors_stale, language_ok,
+                                               " * Press any key to start unpacking files"}));
+
+    prepare();
+    auto r = run({"--batch", "--dest=" + dir.path()});
+    EXPECT_EQ(r.status, 0);
+    // The same lines, less the one that waits for a key.
+    shown.pop_back();
+    shown.insert(shown.end(), {"unpacking done", success});
+    EXPECT_EQ(lines_of(r.out), shown);
+}
+
+} // namespace
