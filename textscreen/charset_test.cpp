@@ -158,6 +158,15 @@ TEST_F(PcCharacters, Utf8TerminalShowsEachByteAsItsCodePageCharacterInItsCell) {
     EXPECT_EQ(cell_differs(term->cell(BX2, BY2), U_LRCORNER, 0x19), "");
 }
 
+// A UTF-8 locale that is not installed still means a UTF-8 terminal.
+TEST_F(PcCharacters, Utf8LocaleNotInstalledStillGetsTheCodePageCharacters) {
+    ASSERT_NO_FATAL_FAILURE(start("qm_QM.UTF-8"));
+    EXPECT_EQ(cell_differs(term->cell(8, 3), 0x00E4, 0x1F), "");
+    EXPECT_EQ(cell_differs(term->cell(20, 4), 0x2591, 0x1F), "");
+    EXPECT_EQ(cell_differs(term->cell(BX2, 3), U_VLINE, 0x19), "");
+    EXPECT_EQ(cell_differs(term->cell(4 + 9, 9), 0x2591, 0x1B), "");
+}
+
 // In the C locale the bytes go out as curses has always sent them: from
 // 0xA0 up as themselves (a console with a PC font shows its characters),
 // 0x80 to 0x9F, which a console takes for controls, as "~@" to "~_".

@@ -70,10 +70,24 @@ static void apply_attr(char attr) {
     changed = 1;
 }
 
+// True when the locale the environment names for the character type is a
+// UTF-8 one, installed or not.
+static bool utf8_named() {
+    static const char *const names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    const char *v = nullptr;
+    for (const char *name : names)
+        if (!v || !*v)
+            v = getenv(name);
+    return v && (strcasestr(v, "UTF-8") || strcasestr(v, "UTF8"));
+}
+
 // Takes the character type from the environment when it is UTF-8; any other
 // leaves the C locale, in which bytes reach the terminal unchanged.
 static void pick_charset() {
-    setlocale(LC_CTYPE, "");
+    // A UTF-8 locale that is not installed here (as a remote login may pass
+    // on) still means a UTF-8 terminal.
+    if (!setlocale(LC_CTYPE, "") && utf8_named())
+        setlocale(LC_CTYPE, "C.UTF-8");
     unicode_out = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     if (!unicode_out)
         setlocale(LC_CTYPE, "C");
@@ -134,8 +148,9 @@ static int add_wide(uint32_t code) {
 }
 
 // Puts a cell's character on stdscr at the cursor: a byte 0-255, or a curses
-// character with attribute bits (line drawing). Every character that reaches
-// the terminal is decided here. ERR where curses refuses the cell.
+// character with attribute bits (line drawing). How a cell's character reaches
+// the terminal is decided here alone (tbar's blanks need no deciding). ERR
+// where curses refuses the cell.
 static int put_char(uint32_t v) {
     if (v <= 0xFF) {
         // A UTF-8 terminal gets the PC character, one cell for every byte.
