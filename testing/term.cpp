@@ -305,18 +305,25 @@ bool Term::child_reading() const {
 
 bool Term::settle(int deadline_ms) {
     auto start = clock_type::now();
-    auto quiet_since = clock_type::now();
+    // Since when the program has been seen waiting with no output after it:
+    // what it wrote just before its wait reaches us a moment later.
+    auto waiting_since = clock_type::now();
+    bool waiting = false;
     while (ms_since(start) < deadline_ms) {
-        if (pump(5))
-            quiet_since = clock_type::now();
+        bool got = pump(5);
         reap(false);
         if (exited_)
             return false;
-        if (ms_since(quiet_since) >= 30 && child_reading()) {
-            // Input still queued on the terminal means the program has more to do.
-            int queued = 0;
-            if (slave_ >= 0 && ioctl(slave_, FIONREAD, &queued) == 0 && queued > 0)
-                continue;
+        // Input still queued on the terminal means the program has more to do.
+        int queued = 0;
+        bool busy = got || !child_reading() ||
+                    (slave_ >= 0 && ioctl(slave_, FIONREAD, &queued) == 0 && queued > 0);
+        if (busy) {
+            waiting = false;
+        } else if (!waiting) {
+            waiting = true;
+            waiting_since = clock_type::now();
+        } else if (ms_since(waiting_since) >= 30) {
             return true;
         }
     }
