@@ -1,10 +1,14 @@
 // dirsearch.cpp -- DOS-style directory search with wildcards, and name lists.
 #include "filepriv.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+
+// A name character compared without case: only a to z fold, whatever the locale.
+static char fold(char c) {
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
 
 bool name_matches(const char *name, const char *pat, size_t patlen, bool whole) {
     size_t len = strlen(name), cur = 0;
@@ -29,7 +33,7 @@ bool name_matches(const char *name, const char *pat, size_t patlen, bool whole) 
             if (cur < len) {
                 cur++;
             }
-        } else if (cur >= len || toupper((unsigned char)c) != toupper((unsigned char)name[cur++])) {
+        } else if (cur >= len || fold(c) != fold(name[cur++])) {
             return false;
         }
     }

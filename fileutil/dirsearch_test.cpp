@@ -2,8 +2,10 @@
 #include "files.h"
 #include "proc.h"
 #include "file_kit.h"
+#include "locales.h"
 
 #include <algorithm>
+#include <clocale>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -87,6 +89,24 @@ TEST_P(Matcher, SearchAndListRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, Matcher, ::testing::ValuesIn(match_cases));
+
+// Case folds for a to z only, also in a locale whose own rule leaves 'i'
+// alone; bytes above 127 match themselves alone.
+TEST(MatcherLocale, FoldsLettersAToZOnlyWhateverTheLocaleSays) {
+    const std::string locpath = qmtest::turkish_locpath();
+    if (locpath.empty())
+        GTEST_SKIP() << "localedef could not build " << qmtest::TURKISH;
+    setenv("LOCPATH", locpath.c_str(), 1);
+    ASSERT_TRUE(setlocale(LC_CTYPE, qmtest::TURKISH));
+    qmtest::TempDir t;
+    qmtest::write_file(t.file("bin.ini"), "");
+    EXPECT_EQ(search(t.file("BIN.INI"), A_FILES), std::vector<std::string>{"bin.ini"});
+    EXPECT_TRUE(compare_filenames("LINUX.INI", "*.ini"));
+    EXPECT_TRUE(compare_filenames("\xC3\xA4i", "\xC3\xA4I"));
+    EXPECT_FALSE(compare_filenames("\xC3\xA4", "\xC3\x84"));
+    setlocale(LC_CTYPE, "C");
+    unsetenv("LOCPATH");
+}
 
 struct ListCase {
     std::string name;

@@ -1,11 +1,11 @@
 // hooks.cpp -- upper-casing for the line editor and the reader-information hook.
 #include "hooks.h"
 
-#include <cctype>
-
+// Letters a to z only, whatever the locale says of other bytes.
 char *strupr(char *text) {
     for (char *p = text; *p; p++)
-        *p = char(toupper((unsigned char)*p));
+        if (*p >= 'a' && *p <= 'z')
+            *p = char(*p - 'a' + 'A');
     return text;
 }
 

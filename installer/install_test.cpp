@@ -467,4 +467,111 @@ TEST_F(Install, InputEndingAtThePromptGivesTheTerminalBack) {
     EXPECT_EQ(term->status(), 1);
 }
 
+// ---- real terminals ----
+
+// The PC's light shade, which it shows in the field's empty cells.
+const uint32_t U_BOARD = 0x2591;
+
+// In a UTF-8 terminal the title screen and the field show the PC's
+// characters, and a typed "ä" (C3 A4) takes two cells, each its code page
+// character, without moving the box border; the path keeps the bytes typed.
+TEST_F(Install, Utf8TerminalShowsThePcScreenAndKeepsTheBytesTyped) {
+    start({"LANG=C.UTF-8"});
+    EXPECT_EQ(cell_differs(term->cell(1, 25), U_CKBOARD, 0x07), "");
+    EXPECT_EQ(cell_differs(term->cell(80, 14), U_CKBOARD, 0x07), "");
+    EXPECT_EQ(term->cell(5, 3).ch, U_ULCORNER);
+    EXPECT_EQ(term->cell(77, 7).ch, U_VLINE);
+    for (int x = 21; x <= 74; x++)
+        EXPECT_EQ(cell_differs(term->cell(x, 7), U_BOARD, 0x17), "") << "column " << x;
+    term->send(clear_field() + "~/bin/\xc3\xa4");
+    ASSERT_TRUE(term->settle());
+    EXPECT_EQ(term->text(7, 7, 8), "~/bin/├ñ");
+    EXPECT_EQ(cell_differs(term->cell(13, 7), 0x251C, 0x1F), "");
+    EXPECT_EQ(cell_differs(term->cell(14, 7), 0x00F1, 0x1F), "");
+    EXPECT_EQ(cell_differs(term->cell(15, 7), U_BOARD, 0x17), "");
+    EXPECT_EQ(cell_differs(term->cell(74, 7), U_BOARD, 0x17), "");
+    EXPECT_EQ(term->cell(77, 7).ch, U_VLINE);
+    term->send("\r");
+    ASSERT_TRUE(term->wait_text("Press any key to start unpacking files"));
+    ASSERT_TRUE(term->settle());
+    unpack();
+    term->send("\r");
+    expect_ended(0, "Installation successful.");
+    EXPECT_EQ(read_file(home + "/bin/\xc3\xa4/qml"), "reader\n");
+}
+
+struct TermCase {
+    const char *term, *lang;
+    bool colours;
+};
+
+std::ostream &operator<<(std::ostream &o, const TermCase &c) {
+    return o << c.term << " " << c.lang;
+}
+
+// The Linux console (8 colours, bright backgrounds through blink) and a
+// terminal without colours, in the C locale and in UTF-8.
+const TermCase term_cases[] = {
+    {"linux", "C", true},
+    {"linux", "C.UTF-8", true},
+    {"vt100", "C", false},
+    {"vt100", "C.UTF-8", false},
+};
+
+class InstallOnTerminal : public Install, public ::testing::WithParamInterface<TermCase> {
+  protected:
+    // On a colour terminal the cell shows the attribute's colours; without
+    // colours, bold for a bright foreground and reverse video for a light
+    // background, in the terminal's own colours.
+    void expect_cell(int x, int y, uint32_t ch, unsigned char attr) {
+        TermCell c = term->cell(x, y);
+        if (GetParam().colours) {
+            EXPECT_EQ(cell_differs(c, ch, attr), "") << "(" << x << "," << y << ")";
+            return;
+        }
+        EXPECT_EQ(c.ch, ch) << "(" << x << "," << y << ")";
+        EXPECT_EQ(c.bold, bool(attr & 0x08)) << "(" << x << "," << y << ")";
+        EXPECT_EQ(c.reverse, attr == 0x70) << "(" << x << "," << y << ")";
+        EXPECT_EQ(c.fg, -1);
+        EXPECT_EQ(c.bg, -1);
+    }
+};
+
+TEST_P(InstallOnTerminal, TitleFieldAndChooserReadableAndTheInstallationCompletes) {
+    const TermCase &c = GetParam();
+    start({std::string("TERM=") + c.term, std::string("LANG=") + c.lang});
+    EXPECT_EQ(term->text(29, 1, 24), " Quillmate/Linux v1.00b ");
+    expect_cell(30, 1, 'Q', 0x1B);
+    EXPECT_EQ(term->text(17, 5, 48), "Directory where to install Quillmate executable:");
+    EXPECT_EQ(term->text(7, 7, 14), "/usr/local/bin");
+    expect_cell(7, 7, '/', 0x1F);
+    if (std::string(c.lang) == "C.UTF-8") {
+        EXPECT_EQ(term->cell(5, 3).ch, U_ULCORNER);
+        EXPECT_EQ(term->cell(21, 7).ch, U_BOARD);
+    }
+    enter_destination("~/bin");
+    unpack();
+    ASSERT_TRUE(term->settle());
+    EXPECT_EQ(term->text(37, 13, 7), "English");
+    for (int x = 26; x <= 54; x++)
+        expect_cell(x, 13, term->cell(x, 13).ch, 0x70);
+    expect_cell(34, 14, 'F', 0x1B);
+    term->send(DOWN);
+    ASSERT_TRUE(term->settle());
+    expect_cell(37, 13, 'E', 0x1B);
+    expect_cell(34, 14, 'F', 0x70);
+    term->send("\r");
+    expect_ended(0, "Installation successful.");
+    EXPECT_EQ(read_file(home + "/bin/qml"), "reader\n");
+    EXPECT_EQ(read_file(quillmate("language.dat")), "finnish\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, InstallOnTerminal, ::testing::ValuesIn(term_cases),
+                         [](const auto &info) {
+                             std::string n = std::string(info.param.term) + "_" + info.param.lang;
+                             std::replace_if(
+                                 n.begin(), n.end(), [](char ch) { return !isalnum(ch); }, '_');
+                             return n;
+                         });
+
 } // namespace

@@ -2,7 +2,6 @@
 // longer text, insert and overwrite, key filters, hot keys and the shell escape.
 #include "keyb.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <curses.h>
@@ -154,6 +153,11 @@ static void start(field *e, const char *buf) {
     key_found = 0;
 }
 
+// A key code upper-cased by the rule of strupr: only a to z change.
+static int upper_key(int c) {
+    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
+
 // Waits for the next key: the first code, and the extended code after a 0.
 static void read_key(field *e, int *c, int *ext) {
     *ext = 0;
@@ -166,7 +170,7 @@ static void read_key(field *e, int *c, int *ext) {
         give_timeslice();
     *c = sk_getch();
     if (e->flags & (GS_UPPER | GS_HEX))
-        *c = (signed char)toupper((unsigned char)*c);
+        *c = upper_key(*c);
     if (*c == 0)
         *ext = sk_getch();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <curses.h>
@@ -11,6 +12,7 @@
 
 #include "keyb.h"
 #include "keyb_lnx.h"
+#include "locales.h"
 #include "proc.h"
 #include "scenario.h"
 #include "screen.h"
@@ -85,6 +87,8 @@ QM_SCENARIO(edit) {
     int flags = env_int("QM_FLAGS", 0);
     int shown = std::min(width, max);
     InitScreen();
+    if (getenv("QM_SHOW_LOCALE"))
+        report("locale %s", setlocale(LC_CTYPE, nullptr));
     tclrscr();
     writechr(FX - 1, FY, 'L', char(CALLER));
     writechr(FX + shown, FY, 'R', char(CALLER));
@@ -433,6 +437,53 @@ TEST(EditWrites, EachKeyWritesOnlyTheCellsItChanges) {
             EXPECT_EQ(next_line(), s.wrote) << c.what << ": " << escaped(s.key.c_str());
         }
     }
+}
+
+// ---- a UTF-8 terminal and the upper-case rule ----
+
+// What a UTF-8 terminal shows for the field: the PC's light shade in empty
+// cells and its arrows beside the field.
+const uint32_t U_BOARD = 0x2591, U_LARROW = 0x2190, U_RARROW = 0x2192;
+
+// "ä" typed in a UTF-8 terminal is two bytes, C3 A4: each takes a cell and
+// shows as its code page character, and the text keeps the bytes.
+TEST(EditUtf8, EachByteTakesACellAsItsPcCharacterAndTheTextKeepsTheBytes) {
+    TempDir dir;
+    auto t = start_edit(dir, {"abcdefghij", 20, 8, 0, {"LANG=C.UTF-8"}});
+    EXPECT_EQ(cell_differs(t->cell(FX + 8, FY), U_RARROW, IATTR), "");
+    press(*t, {"\xc3\xa4"});
+    const uint32_t shown[8] = {0x251C, 0x00F1, 'a', 'b', 'c', 'd', 'e', 'f'};
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(cell_differs(t->cell(FX + i, FY), shown[i], TATTR), "") << "cell " << i + 1;
+    EXPECT_EQ(t->cursor_x(), FX + 2);
+    // The twelve bytes scrolled to their end: "defghij" and an empty cell.
+    press(*t, {END});
+    EXPECT_EQ(cell_differs(t->cell(FX - 1, FY), U_LARROW, IATTR), "");
+    EXPECT_EQ(t->text(FX, FY, 7), "defghij");
+    EXPECT_EQ(cell_differs(t->cell(FX + 7, FY), U_BOARD, EATTR), "");
+    EXPECT_EQ(cell_differs(t->cell(FX + 8, FY), ' ', IATTR), "");
+    press(*t, {"\r"});
+    EXPECT_EQ(last_report(dir), "result 0 found 0 xpos 0 xovr 0 buf \\xc3\\xa4abcdefghij");
+}
+
+// Upper-casing changes a to z only, also in a locale whose own rule leaves
+// 'i' alone (its capital there is the dotted I).
+TEST(EditUpperCase, OnlyLettersAToZChangeWhateverTheLocaleSays) {
+    const std::string locpath = turkish_locpath();
+    if (locpath.empty())
+        GTEST_SKIP() << "localedef could not build " << TURKISH;
+    TempDir dir;
+    auto t = start_edit(
+        dir, {"bin",
+              20,
+              8,
+              GS_UPPER,
+              {"LOCPATH=" + locpath, std::string("LANG=") + TURKISH, "QM_SHOW_LOCALE=1"}});
+    press(*t, {"i", "\r"});
+    auto lines = report_lines(dir);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), std::string("locale ") + TURKISH);
+    EXPECT_EQ(last_report(dir), "result 0 found 0 xpos 0 xovr 0 buf IBIN");
 }
 
 } // namespace

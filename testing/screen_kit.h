@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "charset.h"
 #include "scenario.h"
 #include "screen.h"
 
@@ -157,16 +158,28 @@ inline uint32_t shown_as(uint32_t ch, const std::map<char, uint32_t> &acs) {
     return ch;
 }
 
+// What a UTF-8 terminal shows for a cell's character: the PC character of a
+// byte, and a line-drawing value as the Linux console draws it.
+inline uint32_t shown_as_unicode(uint32_t ch, const std::map<char, uint32_t> &acs) {
+    if (ch <= 0xFF)
+        return pc_unicode((unsigned char)ch);
+    for (const auto &[letter, v] : acs)
+        if (v == ch)
+            return acs_unicode((unsigned char)letter);
+    return ch;
+}
+
 // Every cell where the terminal does not show what the dump holds, one
-// description each; empty when they agree cell for cell.
+// description each; empty when they agree cell for cell. With unicode, the
+// terminal is a UTF-8 one.
 inline std::string terminal_differences(const qmtest::Term &t, const Screen &s,
-                                        const std::map<char, uint32_t> &acs) {
+                                        const std::map<char, uint32_t> &acs, bool unicode = false) {
     std::string out;
     int n = 0;
     for (int y = 1; y <= 25; y++)
         for (int x = 1; x <= 80; x++) {
-            std::string d =
-                qmtest::cell_differs(t.cell(x, y), shown_as(s.ch(x, y), acs), s.attr(x, y));
+            uint32_t ch = unicode ? shown_as_unicode(s.ch(x, y), acs) : shown_as(s.ch(x, y), acs);
+            std::string d = qmtest::cell_differs(t.cell(x, y), ch, s.attr(x, y));
             if (!d.empty() && n++ < 10)
                 out += "(" + std::to_string(x) + "," + std::to_string(y) + ") " + d + "\n";
         }

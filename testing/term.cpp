@@ -107,6 +107,20 @@ Term::Term(const TermOptions &opt) : rows_(opt.rows), cols_(opt.cols) {
         term_named = term_named || u == "TERM";
     if (!term_named)
         set.insert(set.begin(), "TERM=xterm");
+    // The character set comes from the locale: the C locale (bytes as they
+    // are) unless the test names one; the variables it leaves alone go, so
+    // that the test's own environment does not choose for it.
+    for (const char *name : {"LANG", "LC_ALL", "LC_CTYPE"}) {
+        bool named = false;
+        for (const auto &kv : set)
+            named = named || kv.rfind(std::string(name) + "=", 0) == 0;
+        for (const auto &u : unset)
+            named = named || u == name;
+        if (!named && strcmp(name, "LANG") == 0)
+            set.push_back("LANG=C");
+        else if (!named)
+            unset.push_back(name);
+    }
     std::vector<std::string> env = child_env(set, unset);
     std::vector<std::string> argv = opt.argv;
     auto cargv = c_array(argv);
@@ -239,6 +253,10 @@ void Term::feed(const char *buf, size_t n) {
             if (c == 0x07 || (c == '\\' && seq_.size() >= 2 && seq_[seq_.size() - 2] == 0x1b)) {
                 pass += seq_;
                 esc_state_ = 0;
+            } else if (seq_ == "\x1b]R" || (seq_.rfind("\x1b]P", 0) == 0 && seq_.size() == 10)) {
+                // The Linux console's palette reset and palette entry have no
+                // terminator; the emulator has no palette to change.
+                esc_state_ = 0;
             }
             continue;
         }
@@ -287,18 +305,25 @@ bool Term::child_reading() const {
 
 bool Term::settle(int deadline_ms) {
     auto start = clock_type::now();
-    auto quiet_since = clock_type::now();
+    // Since when the program has been seen waiting with no output after it:
+    // what it wrote just before its wait reaches us a moment later.
+    auto waiting_since = clock_type::now();
+    bool waiting = false;
     while (ms_since(start) < deadline_ms) {
-        if (pump(5))
-            quiet_since = clock_type::now();
+        bool got = pump(5);
         reap(false);
         if (exited_)
             return false;
-        if (ms_since(quiet_since) >= 30 && child_reading()) {
-            // Input still queued on the terminal means the program has more to do.
-            int queued = 0;
-            if (slave_ >= 0 && ioctl(slave_, FIONREAD, &queued) == 0 && queued > 0)
-                continue;
+        // Input still queued on the terminal means the program has more to do.
+        int queued = 0;
+        bool busy = got || !child_reading() ||
+                    (slave_ >= 0 && ioctl(slave_, FIONREAD, &queued) == 0 && queued > 0);
+        if (busy) {
+            waiting = false;
+        } else if (!waiting) {
+            waiting = true;
+            waiting_since = clock_type::now();
+        } else if (ms_since(waiting_since) >= 30) {
             return true;
         }
     }
@@ -363,6 +388,7 @@ TermCell Term::cell(int x, int y) const {
     t.bg = color_index(c.bg, false);
     t.bold = c.attrs.bold;
     t.blink = c.attrs.blink;
+    t.reverse = c.attrs.reverse;
     return t;
 }
 

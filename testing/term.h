@@ -17,6 +17,8 @@ struct TermOptions {
     std::vector<std::string> unset; // names removed from the environment
     std::string cwd;                // working directory, empty for ours
     int rows = 25, cols = 80;
+    // Unless env or unset names them, TERM is xterm, LANG is C, and LC_ALL
+    // and LC_CTYPE are removed.
 };
 
 // One cell as the emulator shows it. Colours are curses colour numbers 0-7,
@@ -24,7 +26,7 @@ struct TermOptions {
 struct TermCell {
     uint32_t ch = ' '; // Unicode code point; line drawing arrives as U+2500 and friends
     int fg = -1, bg = -1;
-    bool bold = false, blink = false;
+    bool bold = false, blink = false, reverse = false;
 };
 
 class Term {

@@ -2,17 +2,29 @@
 // primitives that draw on stdscr and record every cell in the virtual screen.
 #include "screen.h"
 
+#include "charset.h"
 #include "clock.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <curses.h>
+#include <langinfo.h>
 
 // The virtual screen's block holds this many cells, whatever part is used.
 static const int vscr_cells = 8000;
 
 // PC colour number to curses colour.
 static short pc_colors[8];
+
+// True when the terminal takes UTF-8: each cell's PC character then goes out
+// as its Unicode form; otherwise bytes go out as they are.
+static bool unicode_out = false;
+
+// True on a terminal without colours: attributes then show through reverse
+// video, bold and blink alone.
+static bool mono = false;
 
 // The time of day the program reads unless a test says otherwise.
 static time_t real_now() {
@@ -26,6 +38,13 @@ static short pair_of(unsigned char a) {
     return short((a & 7) | (((a >> 4) & 7) << 3));
 }
 
+// True when the background of an attribute byte is one of the PC's light
+// colours (green, cyan, brown, light grey), as bars and highlights have.
+static bool light_background(unsigned char a) {
+    static const unsigned light = 1u << 2 | 1u << 3 | 1u << 6 | 1u << 7;
+    return (light >> ((a >> 4) & 7)) & 1;
+}
+
 // Sets stdscr's attributes for an attribute byte. A byte whose pair is 0
 // leaves the colour pair in force and changes only bold and blink.
 static void apply_attr(char attr) {
@@ -35,12 +54,43 @@ static void apply_attr(char attr) {
     if (!(a & 0x80))
         wattr_off(stdscr, A_BLINK, nullptr);
     attr_t on = COLOR_PAIR(pair_of(a));
+    // Without colours a light background shows as reverse video; pair 0
+    // keeps what is in force, as it keeps the pair on a colour terminal.
+    if (mono && pair_of(a) != 0) {
+        if (light_background(a))
+            on |= A_REVERSE;
+        else
+            wattr_off(stdscr, A_REVERSE, nullptr);
+    }
     if (a & 0x08)
         on |= A_BOLD;
     if (a & 0x80)
         on |= A_BLINK;
     wattr_on(stdscr, on, nullptr);
     changed = 1;
+}
+
+// True when the locale the environment names for the character type is a
+// UTF-8 one, installed or not.
+static bool utf8_named() {
+    static const char *const names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    const char *v = nullptr;
+    for (const char *name : names)
+        if (!v || !*v)
+            v = getenv(name);
+    return v && (strcasestr(v, "UTF-8") || strcasestr(v, "UTF8"));
+}
+
+// Takes the character type from the environment when it is UTF-8; any other
+// leaves the C locale, in which bytes reach the terminal unchanged.
+static void pick_charset() {
+    // A UTF-8 locale that is not installed here (as a remote login may pass
+    // on) still means a UTF-8 terminal.
+    if (!setlocale(LC_CTYPE, "") && utf8_named())
+        setlocale(LC_CTYPE, "C.UTF-8");
+    unicode_out = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    if (!unicode_out)
+        setlocale(LC_CTYPE, "C");
 }
 
 // Enters curses mode with the half-delay key wait, defines colour pairs 1 to 63
@@ -50,8 +100,10 @@ void InitScreen() {
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
     for (int i = 0; i < 8; i++)
         pc_colors[i] = order[i];
+    pick_charset();
     if (!initscr())
         exit(1);
+    mono = !has_colors();
     halfdelay(1);
     noecho();
     start_color();
@@ -87,14 +139,49 @@ void nocursor() {
     changed = 1;
 }
 
+// Adds one Unicode character at the curses cursor in the window's attributes.
+static int add_wide(uint32_t code) {
+    wchar_t text[2] = {wchar_t(code), 0};
+    cchar_t c;
+    setcchar(&c, text, A_NORMAL, 0, nullptr);
+    return wadd_wch(stdscr, &c);
+}
+
+// Puts a cell's character on stdscr at the cursor: a byte 0-255, or a curses
+// character with attribute bits (line drawing). How a cell's character reaches
+// the terminal is decided here alone (tbar's blanks need no deciding). ERR
+// where curses refuses the cell.
+static int put_char(uint32_t v) {
+    if (v <= 0xFF) {
+        // A UTF-8 terminal gets the PC character, one cell for every byte.
+        if (unicode_out && (v < 0x20 || v >= 0x7F))
+            return add_wide(pc_unicode((unsigned char)v));
+        // Wide curses takes a byte from 160 up as itself only as a character.
+        if (!unicode_out && v >= 0xA0)
+            return add_wide(v);
+        return waddch(stdscr, chtype(v));
+    }
+    // Line drawing goes out as Unicode too, not through a character-set
+    // switch, which some UTF-8 terminals ignore.
+    if (unicode_out && (v & A_ALTCHARSET))
+        if (uint32_t u = acs_unicode((unsigned char)(v & A_CHARTEXT)))
+            return add_wide(u);
+    return waddch(stdscr, chtype(v));
+}
+
 // Writes a text from a cell onward; past the right edge it goes on in the next row.
 void cwritexy(int x, int y, const char *text, char attr) {
     apply_attr(attr);
     wmove(stdscr, y - 1, x - 1);
-    waddnstr(stdscr, text, -1);
+    // As with a whole string, output stops at the first cell curses refuses.
+    bool out = true;
     uint32_t *cell = &vscr_at(x, y);
-    for (const char *p = text; *p; p++)
-        *cell++ = vcell(attr, (unsigned char)*p);
+    for (const char *p = text; *p; p++) {
+        uint32_t c = (unsigned char)*p;
+        if (out && put_char(c) == ERR)
+            out = false;
+        *cell++ = vcell(attr, c);
+    }
 }
 
 // Writes one character: a byte (sign-extended ones too) or a line-drawing
@@ -103,14 +190,9 @@ void writechr(int x, int y, unsigned long ch, char attr) {
     apply_attr(attr);
     wmove(stdscr, y - 1, x - 1);
     long v = long(int32_t(uint32_t(ch)));
-    if (v < 0 || (v >= 128 && v <= 255)) {
-        char byte[2] = {char(v & 0xFF), 0};
-        waddnstr(stdscr, byte, 1);
-        vscr_at(x, y) = vcell(attr, uint32_t(v & 0xFF));
-    } else {
-        waddch(stdscr, chtype(v));
-        vscr_at(x, y) = vcell(attr, uint32_t(v));
-    }
+    uint32_t c = v < 0 ? uint32_t(v & 0xFF) : uint32_t(v);
+    put_char(c);
+    vscr_at(x, y) = vcell(attr, c);
 }
 
 // Writes whole pairs only: a lone last byte of an odd length has no
@@ -163,7 +245,7 @@ void get_attr(int x1, int x2, int y, char *dest) {
 // Clears the screen and the virtual screen, and puts it on the terminal at once.
 void tclrscr() {
     changed = 0;
-    wattr_off(stdscr, A_BOLD | A_BLINK, nullptr);
+    wattr_off(stdscr, A_BOLD | A_BLINK | A_REVERSE, nullptr);
     wattr_on(stdscr, COLOR_PAIR(pair_of(ATTR_PLAIN)), nullptr);
     werase(stdscr);
     wmove(stdscr, 0, 0);

@@ -471,12 +471,15 @@ QM_SCENARIO(draw) {
     endwin();
 }
 
-class Drawing : public ::testing::TestWithParam<DrawCase> {};
-
-TEST_P(Drawing, VirtualScreenAndTerminalHoldExactlyTheDrawing) {
-    const DrawCase &c = GetParam();
+// Runs a drawing case and holds the virtual screen against the expected
+// drawing and the terminal against the virtual screen; a UTF-8 terminal
+// shows every cell, high bytes too.
+void check_drawing(const DrawCase &c, bool utf8) {
     TempDir dir;
-    auto t = start_scenario("draw", dir, {std::string("QM_CASE=") + c.name});
+    std::vector<std::string> env = {std::string("QM_CASE=") + c.name};
+    if (utf8)
+        env.push_back("LANG=C.UTF-8");
+    auto t = start_scenario("draw", dir, env);
     ASSERT_TRUE(t->settle());
     auto lines = report_lines(dir);
     Screen got = kit::parse_cells(lines, "vscr");
@@ -493,14 +496,33 @@ TEST_P(Drawing, VirtualScreenAndTerminalHoldExactlyTheDrawing) {
             if (got.at(x, y) != want.at(x, y) && shown++ < 10)
                 ADD_FAILURE() << "cell (" << x << "," << y << ") holds " << std::hex << got.at(x, y)
                               << ", wanted " << want.at(x, y);
-    if (c.terminal_matches) {
+    if (utf8) {
+        EXPECT_EQ(kit::terminal_differences(*t, got, acs, true), "");
+    } else if (c.terminal_matches) {
         EXPECT_EQ(kit::terminal_differences(*t, got, acs), "");
     }
     t->send("q");
     ASSERT_TRUE(t->wait_exit());
 }
 
+class Drawing : public ::testing::TestWithParam<DrawCase> {};
+
+TEST_P(Drawing, VirtualScreenAndTerminalHoldExactlyTheDrawing) {
+    check_drawing(GetParam(), false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, Drawing, ::testing::ValuesIn(draw_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The same drawings in a UTF-8 locale: the virtual screen holds the same
+// cells, and the terminal shows each one as its PC character.
+class DrawingInUtf8 : public ::testing::TestWithParam<DrawCase> {};
+
+TEST_P(DrawingInUtf8, VirtualScreenUnchangedAndEveryCellShownAsItsPcCharacter) {
+    check_drawing(GetParam(), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DrawingInUtf8, ::testing::ValuesIn(draw_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Runs one drawing case and gives back the child's report.
