@@ -1,8 +1,12 @@
 // install_test.cpp -- the whole installation, end to end: the real install
 // program in a pseudo-terminal, a scratch home, a stand-in or the real
 // unpacker, read back through the terminal emulator.
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "proc.h"
 #include "term.h"
@@ -58,6 +62,15 @@ class Install : public ::testing::Test {
     }
 
     void start(std::vector<std::string> env = {}, std::vector<std::string> argv = {}) {
+        term = std::make_unique<Term>(options(env, argv));
+        ASSERT_TRUE(term->wait_text("Directory where to install Quillmate executable:"))
+            << term->output();
+        ASSERT_TRUE(term->settle());
+    }
+
+    // The program's terminal set-up: the scratch home, the stand-in unpacker first
+    // on the search path, and the test's own variables.
+    TermOptions options(std::vector<std::string> env, std::vector<std::string> argv) {
         TermOptions opt;
         opt.argv = argv.empty() ? std::vector<std::string>{install_path} : argv;
         opt.cwd = dist;
@@ -77,10 +90,7 @@ class Install : public ::testing::Test {
                           [&](const std::string &o) { return o.rfind(name + "=", 0) == 0; });
             opt.env.push_back(e);
         }
-        term = std::make_unique<Term>(opt);
-        ASSERT_TRUE(term->wait_text("Directory where to install Quillmate executable:"))
-            << term->output();
-        ASSERT_TRUE(term->settle());
+        return opt;
     }
 
     // Replaces the destination, accepts it, and waits for the unpacking prompt.
@@ -465,6 +475,58 @@ TEST_F(Install, InputEndingAtThePromptGivesTheTerminalBack) {
     term->hangup();
     ASSERT_TRUE(term->wait_exit(3000));
     EXPECT_EQ(term->status(), 1);
+}
+
+// The report line goes to standard output once the terminal is given back;
+// when it can't be written the run says so on standard error and ends with 1.
+// A reader that went away before kills the program with SIGPIPE at its first
+// output, unless SIGPIPE is ignored. With standard output off the terminal
+// curses leaves the terminal's modes alone: keys arrive a line at a time.
+TEST_F(Install, ReportLineThatCannotBeWrittenFailsTheRun) {
+    struct Case {
+        const char *name;
+        bool pipe, ignore_sigpipe;
+        int status, error;
+    };
+    const Case cases[] = {
+        {"dev_full", false, false, 1, ENOSPC},
+        {"closed_pipe_sigpipe_ignored", true, true, 1, EPIPE},
+        {"closed_pipe", true, false, 128 + SIGPIPE, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dest = dir.file(std::string("dest_") + c.name);
+        const std::string errfile = dir.file(std::string("err_") + c.name);
+        int p[2] = {-1, -1};
+        std::string redirect = ">/dev/full";
+        if (c.pipe) {
+            // The writing end goes to the program; the reading end is closed first.
+            ASSERT_EQ(pipe(p), 0);
+            close(p[0]);
+            redirect = ">&" + std::to_string(p[1]);
+        }
+        std::string script = std::string(c.ignore_sigpipe ? "trap '' PIPE; " : "") +
+                             "exec \"$0\" 2>\"$1\" " + redirect;
+        term = std::make_unique<Term>(options({}, {"sh", "-c", script, install_path, errfile}));
+        if (c.pipe)
+            close(p[1]);
+        term->send(clear_field() + dest + "\r");
+        term->settle();
+        term->send("\r"); // any key starts the unpacking
+        term->settle(10000);
+        term->send("\r"); // the first language
+        ASSERT_TRUE(term->wait_exit(10000));
+        EXPECT_EQ(term->status(), c.status);
+        const std::string err = read_file(errfile);
+        if (c.status != 1) {
+            EXPECT_FALSE(exists(dest + "/qml"));
+            continue;
+        }
+        EXPECT_NE(err.find("install: error writing output: " + std::string(strerror(c.error))),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
+    }
 }
 
 } // namespace
