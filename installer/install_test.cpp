@@ -529,4 +529,68 @@ TEST_F(Install, ReportLineThatCannotBeWrittenFailsTheRun) {
     }
 }
 
+// The cells of the screen as the terminal shows them, and the cursor.
+struct Shown {
+    std::vector<TermCell> cells;
+    int x = 0, y = 0;
+};
+
+Shown shown(const Term &t) {
+    Shown s;
+    for (int y = 1; y <= 25; y++)
+        for (int x = 1; x <= 80; x++)
+            s.cells.push_back(t.cell(x, y));
+    s.x = t.cursor_x();
+    s.y = t.cursor_y();
+    return s;
+}
+
+// The cells where two screens differ, at most ten.
+std::string differences(const Shown &a, const Shown &b) {
+    std::string out;
+    int n = 0;
+    for (size_t i = 0; i < a.cells.size(); i++) {
+        const TermCell &p = a.cells[i], &q = b.cells[i];
+        if ((p.ch != q.ch || p.fg != q.fg || p.bg != q.bg || p.bold != q.bold ||
+             p.blink != q.blink) &&
+            n++ < 10)
+            out += "(" + std::to_string(i % 80 + 1) + "," + std::to_string(i / 80 + 1) + ")\n";
+    }
+    if (a.x != b.x || a.y != b.y)
+        out += "cursor (" + std::to_string(a.x) + "," + std::to_string(a.y) + ") became (" +
+               std::to_string(b.x) + "," + std::to_string(b.y) + ")\n";
+    return out;
+}
+
+// A resize to 40x10 and back, at the destination prompt and in the language
+// question: nothing is typed, and the screen comes back cell for cell with
+// the cursor where it was.
+TEST_F(Install, ResizeTypesNothingAndTheScreenComesBack) {
+    start();
+    const std::string dest = dir.file("dest");
+    term->send(clear_field() + dest);
+    ASSERT_TRUE(term->settle());
+    for (int round = 0; round < 2; round++) {
+        Shown before = shown(*term);
+        term->resize(10, 40);
+        ASSERT_TRUE(term->settle());
+        term->resize(25, 80);
+        ASSERT_TRUE(term->settle());
+        EXPECT_EQ(differences(before, shown(*term)), "") << term->screen();
+        if (round == 0) {
+            term->send("\r");
+            ASSERT_TRUE(term->wait_text("Press any key to start unpacking files"));
+            term->send(" ");
+            ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
+            ASSERT_TRUE(term->settle());
+        }
+    }
+    term->send(DOWN + "\r");
+    expect_ended(0, "Installation successful.");
+    EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
+    EXPECT_FALSE(exists(dest + "\x9a"));
+    EXPECT_FALSE(exists(dest + "\x9a\x9a"));
+    EXPECT_EQ(read_file(quillmate("language.dat")), "finnish\n");
+}
+
 } // namespace

@@ -55,11 +55,24 @@ static void catch_hangup() {
     sigaction(SIGHUP, &sa, nullptr);
 }
 
+void (*resize_hook)() = nullptr;
+
 // Gives the terminal back and ends the program: nobody is left to answer.
 static void end_of_input() {
     endwin();
     fputs("install: terminal input ended\n", stderr);
     exit(1);
+}
+
+// One read from curses. A change of the window's size comes as a key code of
+// its own: it is no key, it goes to the resize hook and the wait goes on.
+static int next_input() {
+    int c;
+    while ((c = wgetch(stdscr)) == KEY_RESIZE) {
+        if (resize_hook)
+            resize_hook();
+    }
+    return c;
 }
 
 // Brings the terminal up to date before a wait.
@@ -74,7 +87,7 @@ static void refresh_step() {
 static bool byte_available() {
     catch_hangup();
     refresh_step();
-    int c = wgetch(stdscr);
+    int c = next_input();
     if (c == ERR) {
         if (input_ended())
             end_of_input();
@@ -88,7 +101,7 @@ static bool byte_available() {
 static int wait_byte() {
     while (!byte_available()) {
     }
-    return wgetch(stdscr) & 0xFF;
+    return next_input() & 0xFF;
 }
 
 int sk_kbhit() {
@@ -202,7 +215,7 @@ static int control_sequence() {
 
 // ESC has been read: a lone Escape, an Alt key or a control sequence.
 static int escape_sequence() {
-    int c = wgetch(stdscr);
+    int c = next_input();
     if (c == ERR)
         return esc;
     c &= 0xFF;

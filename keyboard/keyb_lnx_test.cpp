@@ -195,4 +195,46 @@ TEST(InputEnd, EndOfFileGivesTheTerminalBackAndSaysSo) {
     EXPECT_TRUE(report_lines(dir).empty());
 }
 
+// A change of the window's size is no key: wherever the decoder waits (for
+// the first byte, inside an escape sequence, in the middle of a number) the
+// resize is taken in and the wait goes on, so the codes are those of the
+// bytes alone.
+TEST(KeyDecoding, ResizeIsNoKey) {
+    struct ResizeCase {
+        const char *name;
+        std::string before, after; // bytes sent before and after the resizes
+        std::vector<int> codes;
+    };
+    const ResizeCase cases[] = {
+        {"while_waiting", "", "x", {'x'}},
+        {"after_escape_bracket", ESC + "[", "A", {0, 72}},
+        {"inside_a_number", ESC + "[2", "4~", {0, 134 - 256}},
+        {"after_bracket_bracket", ESC + "[[", "B", {0, 60}},
+    };
+    for (const ResizeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto t = start_scenario("codes", dir, {"QM_CODES=" + std::to_string(c.codes.size())});
+        ASSERT_TRUE(t->settle());
+        // The bytes around the resizes come well within the tenth of a second
+        // that an escape sequence waits for its next byte.
+        if (!c.before.empty())
+            t->send(c.before);
+        t->resize(10, 40);
+        if (c.before.empty()) {
+            // Back to the full size once the small one has been seen.
+            ASSERT_TRUE(t->settle());
+            t->resize(25, 80);
+            ASSERT_TRUE(t->settle());
+        }
+        t->send(c.after);
+        ASSERT_TRUE(t->wait_exit()) << "the decoder waits for more than the bytes give";
+        std::vector<std::string> want;
+        for (int code : c.codes)
+            want.push_back(std::to_string(code));
+        want.push_back("reader_info 0");
+        EXPECT_EQ(report_lines(dir), want);
+    }
+}
+
 } // namespace

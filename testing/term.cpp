@@ -340,6 +340,17 @@ void Term::hangup() {
     slave_ = master_ = -1;
 }
 
+void Term::resize(int rows, int cols) {
+    struct winsize ws = {};
+    ws.ws_row = (unsigned short)rows;
+    ws.ws_col = (unsigned short)cols;
+    if (ioctl(master_, TIOCSWINSZ, &ws) != 0)
+        throw std::runtime_error("the pseudo-terminal can't be resized");
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
+}
+
 bool Term::wait_exit(int deadline_ms) {
     auto start = clock_type::now();
     while (ms_since(start) < deadline_ms) {

@@ -53,6 +53,9 @@ class Term {
     bool wait_text(const std::string &text, int deadline_ms = 5000);
     // Closes the terminal as a hang-up does: the program's input ends.
     void hangup();
+    // Gives the terminal a new size, as a window that is resized does: the
+    // kernel sends SIGWINCH to the program, and the emulator takes the size.
+    void resize(int rows, int cols);
     // Waits for the program to end; its status is then in status().
     bool wait_exit(int deadline_ms = 5000);
 
