@@ -56,7 +56,7 @@ static void unsilence(const int saved[2]) {
 int swapexec(const char *program, const char *arguments, int quiet) {
     char first = 0, last = 0;
     getcursorsize(&first, &last);
-    endwin();
+    EndScreen();
     int saved[2] = {-1, -1};
     if (quiet) {
         silence(saved);
@@ -107,7 +107,7 @@ void shell_dos() {
     // The banner and the cursor reach the terminal before it is handed over.
     wrefresh(stdscr);
     changed = 0;
-    endwin();
+    EndScreen();
     fputs("\x1b[0m", stdout);
     fflush(stdout);
     int status = system(shell);

@@ -128,7 +128,7 @@ int install_sequence() {
     printtxt(" * Installing rest of Quillmate in ~/.quillmate/ directory", LOG_WHITE);
     if (!mkpath("~/.quillmate")) {
         tclrscr();
-        endwin();
+        EndScreen();
         fputs("Can't create directory ~/.quillmate\n", stdout);
         return 1;
     }
@@ -148,7 +148,7 @@ int install_sequence() {
     if (code > 1) {
         snprintf(work, bufsize, "Packer returned errorlevel %d", code);
         err_box(work);
-        endwin();
+        EndScreen();
         return 2;
     }
     unsigned short sx = 0, sy = 0;
@@ -161,7 +161,7 @@ int install_sequence() {
     if (!language_current)
         choose_language();
     tclrscr();
-    endwin();
+    EndScreen();
     fputs("Installation successful.\n", stdout);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "proc.h"
@@ -57,6 +58,11 @@ class Install : public ::testing::Test {
                                    "printf 'english\\n' > \"$3/language.eng\"\n"
                                    "printf 'finnish\\n' > \"$3/language.fin\"\n"
                                    "echo unpacking done\n"
+                                   "if [ -n \"$QM_UNRAR_GO\" ]; then\n"
+                                   "  echo unpacker waiting\n"
+                                   "  while [ ! -e \"$QM_UNRAR_GO\" ]; do sleep 0.05; done\n"
+                                   "  touch \"$QM_UNRAR_GO.done\"\n"
+                                   "fi\n"
                                    "exit ${QM_UNRAR_EXIT:-0}\n");
         chmod((bin + "/unrar").c_str(), 0755);
     }
@@ -591,6 +597,108 @@ TEST_F(Install, ResizeTypesNothingAndTheScreenComesBack) {
     EXPECT_FALSE(exists(dest + "\x9a"));
     EXPECT_FALSE(exists(dest + "\x9a\x9a"));
     EXPECT_EQ(read_file(quillmate("language.dat")), "finnish\n");
+}
+
+// The terminal as curses found it: its own modes and its own screen.
+void expect_terminal_given_back(const Term &t) {
+    EXPECT_FALSE(t.on_altscreen());
+    struct termios m = t.modes();
+    EXPECT_TRUE(m.c_lflag & ICANON);
+    EXPECT_TRUE(m.c_lflag & ECHO);
+    EXPECT_TRUE(m.c_lflag & ISIG);
+    EXPECT_TRUE(m.c_iflag & ICRNL);
+    EXPECT_TRUE(m.c_oflag & OPOST);
+    EXPECT_TRUE(m.c_oflag & ONLCR);
+}
+
+struct SignalCase {
+    const char *name;
+    bool in_question; // in the language question, after the unpacker ran; else at the prompt
+    int sig;
+    const char *key; // the key that makes the terminal send the signal, or null for kill()
+    bool ends;       // false: the signal is ignored and the installation goes on
+};
+
+std::ostream &operator<<(std::ostream &o, const SignalCase &c) {
+    return o << c.name;
+}
+
+const SignalCase signal_cases[] = {
+    {"quit_key_at_prompt", false, SIGQUIT, "\x1c", true},
+    {"quit_at_prompt", false, SIGQUIT, nullptr, true},
+    {"term_at_prompt", false, SIGTERM, nullptr, true},
+    {"int_key_at_prompt", false, SIGINT, "\x03", true},
+    {"int_at_prompt", false, SIGINT, nullptr, true},
+    {"hup_with_the_terminal_still_there", false, SIGHUP, nullptr, true},
+    {"usr1_at_prompt", false, SIGUSR1, nullptr, true},
+    {"quit_key_in_question", true, SIGQUIT, "\x1c", true},
+    {"term_in_question", true, SIGTERM, nullptr, true},
+    {"hup_in_question", true, SIGHUP, nullptr, true},
+    // From the first run of an external program on, the interrupt is ignored.
+    {"int_in_question_is_ignored", true, SIGINT, nullptr, false},
+    {"int_key_in_question_is_ignored", true, SIGINT, "\x03", false},
+};
+
+class InstallSignal : public Install, public ::testing::WithParamInterface<SignalCase> {};
+
+// A signal that ends the program gives the terminal back first and still
+// ends the program by that signal.
+TEST_P(InstallSignal, EndsWithTheTerminalGivenBack) {
+    const SignalCase &c = GetParam();
+    start();
+    if (c.in_question) {
+        enter_destination(dir.path());
+        term->send(" ");
+        ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
+        ASSERT_TRUE(term->settle());
+    }
+    if (c.key)
+        term->send(c.key);
+    else
+        ASSERT_EQ(kill(term->pid(), c.sig), 0);
+    if (!c.ends) {
+        ASSERT_TRUE(term->settle()) << "the program ended";
+        term->send("\r");
+        expect_ended(0, "Installation successful.");
+        return;
+    }
+    ASSERT_TRUE(term->wait_exit()) << term->screen();
+    EXPECT_EQ(term->end_signal(), c.sig);
+    EXPECT_EQ(term->status(), 128 + c.sig);
+    expect_terminal_given_back(*term);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InstallSignal, ::testing::ValuesIn(signal_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// While the unpacker has the terminal, the installer is out of curses: a
+// signal that ends it leaves the terminal in the unpacker's hands, as the
+// unpacker keeps it; the interrupt and quit signals are the unpacker's alone.
+TEST_F(Install, SignalsWhileTheUnpackerRuns) {
+    for (int sig : {SIGQUIT, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        const std::string go = dir.file("go_" + std::to_string(sig));
+        start({"QM_UNRAR_GO=" + go});
+        enter_destination(dir.path());
+        term->send(" ");
+        ASSERT_TRUE(term->wait_text("unpacker waiting", 10000));
+        ASSERT_EQ(kill(term->pid(), sig), 0);
+        if (sig == SIGTERM) {
+            // The installer leads the terminal's session here, so the kernel
+            // hangs up the unpacker with it.
+            ASSERT_TRUE(term->wait_exit());
+            EXPECT_EQ(term->end_signal(), SIGTERM);
+            expect_terminal_given_back(*term);
+            continue;
+        }
+        write_file(go, "");
+        for (int i = 0; i < 500 && !exists(go + ".done"); i++)
+            term->pause(10);
+        ASSERT_TRUE(exists(go + ".done"));
+        ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
+        term->send("\r");
+        expect_ended(0, "Installation successful.");
+    }
 }
 
 } // namespace

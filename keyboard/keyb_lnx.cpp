@@ -2,11 +2,11 @@
 // characters, and 0 followed by a PC scan code for extended keys.
 #include "keyb_lnx.h"
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <curses.h>
-#include <csignal>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -40,25 +40,14 @@ static bool input_ended() {
     return (p.revents & POLLIN) && (ioctl(0, FIONREAD, &queued) != 0 || queued == 0);
 }
 
-// A hang-up only interrupts the wait: the reader then finds the input gone
-// and ends the program itself, with the terminal given back.
-static void note_hangup(int) {}
-
-static void catch_hangup() {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    struct sigaction sa = {};
-    sa.sa_handler = note_hangup;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGHUP, &sa, nullptr);
-}
-
 void (*resize_hook)() = nullptr;
 
-// Gives the terminal back and ends the program: nobody is left to answer.
+// Gives the terminal back and ends the program: nobody is left to answer. No
+// signal is taken from here on: the run ends with this status.
 static void end_of_input() {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
     endwin();
     fputs("install: terminal input ended\n", stderr);
     exit(1);
@@ -85,7 +74,6 @@ static void refresh_step() {
 
 // One wait of at most a tenth of a second; a byte that came is pushed back.
 static bool byte_available() {
-    catch_hangup();
     refresh_step();
     int c = next_input();
     if (c == ERR) {

@@ -51,7 +51,7 @@ QM_SCENARIO(resize) {
             break;
     }
     kit::report_cells("cells");
-    endwin();
+    EndScreen();
 }
 
 struct Snapshot {

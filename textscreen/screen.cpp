@@ -4,6 +4,7 @@
 
 #include "clock.h"
 #include "keyb_lnx.h"
+#include "signals.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -98,8 +99,7 @@ void InitScreen() {
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
     for (int i = 0; i < 8; i++)
         pc_colors[i] = order[i];
-    if (!initscr())
-        exit(1);
+    start_curses();
     resize_hook = screen_resized;
     halfdelay(1);
     noecho();
@@ -110,7 +110,7 @@ void InitScreen() {
     if (!vscr) {
         vscr = static_cast<uint32_t *>(malloc(vscr_cells * sizeof *vscr));
         if (!vscr) {
-            endwin();
+            EndScreen();
             fputs("\nNot enough memory!\n", stdout);
             exit(1);
         }
