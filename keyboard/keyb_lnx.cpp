@@ -19,9 +19,11 @@ char table[27] = "QWERTYUIOPASDFGHJKLZXCVBNM";
 // Letters in keyboard-row order; the position gives the Alt scan code.
 static const char letters[27] = "qwertyuiopasdfghjklzxcvbnm";
 
-// The code the next sk_getch returns without reading; 27 stands for an ESC
-// already read, which starts a new sequence.
-static unsigned char waiting = 0;
+// The scan code the next sk_getch returns without reading, after the 0 of an
+// extended key; -1 when there is none. A scan code of 0 is one like any other.
+static int waiting = -1;
+// Set when an ESC has been read that starts a new sequence on the next call.
+static bool esc_waiting = false;
 // Set by Ctrl-X: the next key is an Alt combination.
 static int _meta = 0;
 
@@ -102,7 +104,7 @@ int chr_in() {
 
 // Hands out 0 now and the scan code on the next call.
 static int extended(int code) {
-    waiting = (unsigned char)code;
+    waiting = code & 0xFF;
     return 0;
 }
 
@@ -130,7 +132,7 @@ static int alt_key(int b) {
     case 10:
         return extended(28);
     case esc:
-        waiting = esc;
+        esc_waiting = true;
         return esc;
     }
     return extended(b);
@@ -213,12 +215,14 @@ static int escape_sequence() {
 }
 
 int sk_getch() {
-    if (waiting) {
+    if (waiting >= 0) {
         int w = waiting;
-        waiting = 0;
-        if (w == esc)
-            return escape_sequence();
+        waiting = -1;
         return (signed char)w;
+    }
+    if (esc_waiting) {
+        esc_waiting = false;
+        return escape_sequence();
     }
     int b = wait_byte();
     if (b == 24) {

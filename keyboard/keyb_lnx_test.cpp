@@ -91,8 +91,14 @@ const KeyCase key_cases[] = {
     {"other_code_after_bracket", {ESC + "[Z"}, {0, 'Z'}},
     {"line_feed_after_bracket", {ESC + "[\n"}, {0, 13}},
     // The inner Alt key leaves its code waiting; the outer sequence replaces
-    // it with its own second code, 0, which means "none".
-    {"recursive_escape_after_bracket", {ESC + "[" + ESC + "x" + "a"}, {0, 'a'}},
+    // it with its own second code: the 0 the inner call returned. A scan code
+    // of 0 is handed out like any other, so the next key is not taken for it.
+    {"recursive_escape_after_bracket", {ESC + "[" + ESC + "x" + "a"}, {0, 0, 'a'}},
+    {"zero_scan_code_from_number", {ESC + "[56~" + "K"}, {0, 0, 'K'}},
+    {"alt_nul_gives_zero_scan_code", {ESC + std::string(1, '\0') + "K"}, {0, 0, 'K'}},
+    // An Escape cut short inside a control sequence is its scan code, not the
+    // start of a sequence that would take the next key.
+    {"escape_after_bracket_cut_short", {ESC + "[" + ESC, GAP, "x"}, {0, 27, 'x'}},
     {"escape_bracket_cut_short", {ESC + "[", GAP}, {27}},
     {"escape_bracket_bracket_cut_short", {ESC + "[[", GAP}, {91}},
     {"digits_cut_short", {ESC + "[12", GAP, "a"}, {27, 'a'}},
