@@ -235,6 +235,10 @@ int sk_getch() {
         return 8;
     if (_meta)
         return (signed char)alt_key(b);
+    // Ctrl-@ (Ctrl-Space): a PC gives it as an extended key, so that its 0
+    // is followed by a scan code like every other 0.
+    if (b == 0)
+        return extended(3);
     if (b != esc)
         return (signed char)b;
     return escape_sequence();

@@ -130,6 +130,9 @@ const KeyCase key_cases[] = {
       "aZ"},
      {13, 13, 8, 8, 9, 1, 'a', 'Z'}},
     {"byte_above_127", {"\xe4"}, {0xe4 - 256}},
+    // Ctrl-@ sends a NUL byte: an extended key, as on a PC, so the key after
+    // it is not taken for its scan code.
+    {"nul_byte_is_ctrl_at", {std::string(1, '\0') + "K"}, {0, 3, 'K'}},
 };
 
 class KeyDecoding : public ::testing::TestWithParam<KeyCase> {};
