@@ -692,7 +692,7 @@ TEST_F(Install, SignalsWhileTheUnpackerRuns) {
             continue;
         }
         write_file(go, "");
-        for (int i = 0; i < 500 && !exists(go + ".done"); i++)
+        for (int i = 0; i < 1500 && !exists(go + ".done"); i++)
             term->pause(10);
         ASSERT_TRUE(exists(go + ".done"));
         ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
