@@ -60,7 +60,7 @@ int swapexec(const char *program, const char *arguments, int quiet) {
     char first = 0, last = 0;
     if (screen) {
         getcursorsize(&first, &last);
-        endwin();
+        EndScreen();
     }
     int saved[2] = {-1, -1};
     if (quiet) {
@@ -115,7 +115,7 @@ void shell_dos() {
     // The banner and the cursor reach the terminal before it is handed over.
     wrefresh(stdscr);
     changed = 0;
-    endwin();
+    EndScreen();
     fputs("\x1b[0m", stdout);
     fflush(stdout);
     int status = system(shell);

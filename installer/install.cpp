@@ -133,7 +133,7 @@ static void screen_ready(const char *text) {
 // Shows the unpacker's failure and gives the terminal back.
 static void screen_packer_failed(const char *message) {
     err_box(message);
-    endwin();
+    EndScreen();
 }
 
 // Asks for the language file: 0 English, 1 Finnish.
@@ -144,7 +144,7 @@ static int screen_language() {
 // Clears the screen and gives the terminal back.
 static void screen_finish() {
     tclrscr();
-    endwin();
+    EndScreen();
 }
 
 const frontend screen_frontend = {

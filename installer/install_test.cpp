@@ -1,8 +1,13 @@
 // install_test.cpp -- the whole installation, end to end: the real install
 // program in a pseudo-terminal, a scratch home, a stand-in or the real
 // unpacker, read back through the terminal emulator.
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "proc.h"
 #include "term.h"
@@ -53,11 +58,25 @@ class Install : public ::testing::Test {
                                    "printf 'english\\n' > \"$3/language.eng\"\n"
                                    "printf 'finnish\\n' > \"$3/language.fin\"\n"
                                    "echo unpacking done\n"
+                                   "if [ -n \"$QM_UNRAR_GO\" ]; then\n"
+                                   "  echo unpacker waiting\n"
+                                   "  while [ ! -e \"$QM_UNRAR_GO\" ]; do sleep 0.05; done\n"
+                                   "  touch \"$QM_UNRAR_GO.done\"\n"
+                                   "fi\n"
                                    "exit ${QM_UNRAR_EXIT:-0}\n");
         chmod((bin + "/unrar").c_str(), 0755);
     }
 
     void start(std::vector<std::string> env = {}, std::vector<std::string> argv = {}) {
+        term = std::make_unique<Term>(options(env, argv));
+        ASSERT_TRUE(term->wait_text("Directory where to install Quillmate executable:"))
+            << term->output();
+        ASSERT_TRUE(term->settle());
+    }
+
+    // The program's terminal set-up: the scratch home, the stand-in unpacker first
+    // on the search path, and the test's own variables.
+    TermOptions options(std::vector<std::string> env, std::vector<std::string> argv) {
         TermOptions opt;
         opt.argv = argv.empty() ? std::vector<std::string>{install_path} : argv;
         opt.cwd = dist;
@@ -77,10 +96,7 @@ class Install : public ::testing::Test {
                           [&](const std::string &o) { return o.rfind(name + "=", 0) == 0; });
             opt.env.push_back(e);
         }
-        term = std::make_unique<Term>(opt);
-        ASSERT_TRUE(term->wait_text("Directory where to install Quillmate executable:"))
-            << term->output();
-        ASSERT_TRUE(term->settle());
+        return opt;
     }
 
     // Replaces the destination, accepts it, and waits for the unpacking prompt.
@@ -573,5 +589,223 @@ INSTANTIATE_TEST_SUITE_P(Terminals, InstallOnTerminal, ::testing::ValuesIn(term_
                                  n.begin(), n.end(), [](char ch) { return !isalnum(ch); }, '_');
                              return n;
                          });
+
+// The report line goes to standard output once the terminal is given back;
+// when it can't be written the run says so on standard error and ends with 1.
+// A reader that went away before kills the program with SIGPIPE at its first
+// output, unless SIGPIPE is ignored. With standard output off the terminal
+// curses leaves the terminal's modes alone: keys arrive a line at a time.
+TEST_F(Install, ReportLineThatCannotBeWrittenFailsTheRun) {
+    struct Case {
+        const char *name;
+        bool pipe, ignore_sigpipe;
+        int status, error;
+    };
+    const Case cases[] = {
+        {"dev_full", false, false, 1, ENOSPC},
+        {"closed_pipe_sigpipe_ignored", true, true, 1, EPIPE},
+        {"closed_pipe", true, false, 128 + SIGPIPE, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dest = dir.file(std::string("dest_") + c.name);
+        const std::string errfile = dir.file(std::string("err_") + c.name);
+        int p[2] = {-1, -1};
+        std::string redirect = ">/dev/full";
+        if (c.pipe) {
+            // The writing end goes to the program; the reading end is closed first.
+            ASSERT_EQ(pipe(p), 0);
+            close(p[0]);
+            redirect = ">&" + std::to_string(p[1]);
+        }
+        std::string script = std::string(c.ignore_sigpipe ? "trap '' PIPE; " : "") +
+                             "exec \"$0\" 2>\"$1\" " + redirect;
+        term = std::make_unique<Term>(options({}, {"sh", "-c", script, install_path, errfile}));
+        if (c.pipe)
+            close(p[1]);
+        term->send(clear_field() + dest + "\r");
+        term->settle();
+        term->send("\r"); // any key starts the unpacking
+        term->settle(10000);
+        term->send("\r"); // the first language
+        ASSERT_TRUE(term->wait_exit(10000));
+        EXPECT_EQ(term->status(), c.status);
+        const std::string err = read_file(errfile);
+        if (c.status != 1) {
+            EXPECT_FALSE(exists(dest + "/qml"));
+            continue;
+        }
+        EXPECT_NE(err.find("install: error writing output: " + std::string(strerror(c.error))),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
+    }
+}
+
+// The cells of the screen as the terminal shows them, and the cursor.
+struct Shown {
+    std::vector<TermCell> cells;
+    int x = 0, y = 0;
+};
+
+Shown shown(const Term &t) {
+    Shown s;
+    for (int y = 1; y <= 25; y++)
+        for (int x = 1; x <= 80; x++)
+            s.cells.push_back(t.cell(x, y));
+    s.x = t.cursor_x();
+    s.y = t.cursor_y();
+    return s;
+}
+
+// The cells where two screens differ, at most ten.
+std::string differences(const Shown &a, const Shown &b) {
+    std::string out;
+    int n = 0;
+    for (size_t i = 0; i < a.cells.size(); i++) {
+        const TermCell &p = a.cells[i], &q = b.cells[i];
+        if ((p.ch != q.ch || p.fg != q.fg || p.bg != q.bg || p.bold != q.bold ||
+             p.blink != q.blink) &&
+            n++ < 10)
+            out += "(" + std::to_string(i % 80 + 1) + "," + std::to_string(i / 80 + 1) + ")\n";
+    }
+    if (a.x != b.x || a.y != b.y)
+        out += "cursor (" + std::to_string(a.x) + "," + std::to_string(a.y) + ") became (" +
+               std::to_string(b.x) + "," + std::to_string(b.y) + ")\n";
+    return out;
+}
+
+// A resize to 40x10 and back, at the destination prompt and in the language
+// question: nothing is typed, and the screen comes back cell for cell with
+// the cursor where it was.
+TEST_F(Install, ResizeTypesNothingAndTheScreenComesBack) {
+    start();
+    const std::string dest = dir.file("dest");
+    term->send(clear_field() + dest);
+    ASSERT_TRUE(term->settle());
+    for (int round = 0; round < 2; round++) {
+        Shown before = shown(*term);
+        term->resize(10, 40);
+        ASSERT_TRUE(term->settle());
+        term->resize(25, 80);
+        ASSERT_TRUE(term->settle());
+        EXPECT_EQ(differences(before, shown(*term)), "") << term->screen();
+        if (round == 0) {
+            term->send("\r");
+            ASSERT_TRUE(term->wait_text("Press any key to start unpacking files"));
+            term->send(" ");
+            ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
+            ASSERT_TRUE(term->settle());
+        }
+    }
+    term->send(DOWN + "\r");
+    expect_ended(0, "Installation successful.");
+    EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
+    EXPECT_FALSE(exists(dest + "\x9a"));
+    EXPECT_FALSE(exists(dest + "\x9a\x9a"));
+    EXPECT_EQ(read_file(quillmate("language.dat")), "finnish\n");
+}
+
+// The terminal as curses found it: its own modes and its own screen.
+void expect_terminal_given_back(const Term &t) {
+    EXPECT_FALSE(t.on_altscreen());
+    struct termios m = t.modes();
+    EXPECT_TRUE(m.c_lflag & ICANON);
+    EXPECT_TRUE(m.c_lflag & ECHO);
+    EXPECT_TRUE(m.c_lflag & ISIG);
+    EXPECT_TRUE(m.c_iflag & ICRNL);
+    EXPECT_TRUE(m.c_oflag & OPOST);
+    EXPECT_TRUE(m.c_oflag & ONLCR);
+}
+
+struct SignalCase {
+    const char *name;
+    bool in_question; // in the language question, after the unpacker ran; else at the prompt
+    int sig;
+    const char *key; // the key that makes the terminal send the signal, or null for kill()
+    bool ends;       // false: the signal is ignored and the installation goes on
+};
+
+std::ostream &operator<<(std::ostream &o, const SignalCase &c) {
+    return o << c.name;
+}
+
+const SignalCase signal_cases[] = {
+    {"quit_key_at_prompt", false, SIGQUIT, "\x1c", true},
+    {"quit_at_prompt", false, SIGQUIT, nullptr, true},
+    {"term_at_prompt", false, SIGTERM, nullptr, true},
+    {"int_key_at_prompt", false, SIGINT, "\x03", true},
+    {"int_at_prompt", false, SIGINT, nullptr, true},
+    {"hup_with_the_terminal_still_there", false, SIGHUP, nullptr, true},
+    {"usr1_at_prompt", false, SIGUSR1, nullptr, true},
+    {"quit_key_in_question", true, SIGQUIT, "\x1c", true},
+    {"term_in_question", true, SIGTERM, nullptr, true},
+    {"hup_in_question", true, SIGHUP, nullptr, true},
+    // From the first run of an external program on, the interrupt is ignored.
+    {"int_in_question_is_ignored", true, SIGINT, nullptr, false},
+    {"int_key_in_question_is_ignored", true, SIGINT, "\x03", false},
+};
+
+class InstallSignal : public Install, public ::testing::WithParamInterface<SignalCase> {};
+
+// A signal that ends the program gives the terminal back first and still
+// ends the program by that signal.
+TEST_P(InstallSignal, EndsWithTheTerminalGivenBack) {
+    const SignalCase &c = GetParam();
+    start();
+    if (c.in_question) {
+        enter_destination(dir.path());
+        term->send(" ");
+        ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
+        ASSERT_TRUE(term->settle());
+    }
+    if (c.key)
+        term->send(c.key);
+    else
+        ASSERT_EQ(kill(term->pid(), c.sig), 0);
+    if (!c.ends) {
+        ASSERT_TRUE(term->settle()) << "the program ended";
+        term->send("\r");
+        expect_ended(0, "Installation successful.");
+        return;
+    }
+    ASSERT_TRUE(term->wait_exit()) << term->screen();
+    EXPECT_EQ(term->end_signal(), c.sig);
+    EXPECT_EQ(term->status(), 128 + c.sig);
+    expect_terminal_given_back(*term);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InstallSignal, ::testing::ValuesIn(signal_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// While the unpacker has the terminal, the installer is out of curses: a
+// signal that ends it leaves the terminal in the unpacker's hands, as the
+// unpacker keeps it; the interrupt and quit signals are the unpacker's alone.
+TEST_F(Install, SignalsWhileTheUnpackerRuns) {
+    for (int sig : {SIGQUIT, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        const std::string go = dir.file("go_" + std::to_string(sig));
+        start({"QM_UNRAR_GO=" + go});
+        enter_destination(dir.path());
+        term->send(" ");
+        ASSERT_TRUE(term->wait_text("unpacker waiting", 10000));
+        ASSERT_EQ(kill(term->pid(), sig), 0);
+        if (sig == SIGTERM) {
+            // The installer leads the terminal's session here, so the kernel
+            // hangs up the unpacker with it.
+            ASSERT_TRUE(term->wait_exit());
+            EXPECT_EQ(term->end_signal(), SIGTERM);
+            expect_terminal_given_back(*term);
+            continue;
+        }
+        write_file(go, "");
+        for (int i = 0; i < 1500 && !exists(go + ".done"); i++)
+            term->pause(10);
+        ASSERT_TRUE(exists(go + ".done"));
+        ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
+        term->send("\r");
+        expect_ended(0, "Installation successful.");
+    }
+}
 
 } // namespace

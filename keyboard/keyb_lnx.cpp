@@ -2,11 +2,11 @@
 // characters, and 0 followed by a PC scan code for extended keys.
 #include "keyb_lnx.h"
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <curses.h>
-#include <csignal>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -19,9 +19,11 @@ char table[27] = "QWERTYUIOPASDFGHJKLZXCVBNM";
 // Letters in keyboard-row order; the position gives the Alt scan code.
 static const char letters[27] = "qwertyuiopasdfghjklzxcvbnm";
 
-// The code the next sk_getch returns without reading; 27 stands for an ESC
-// already read, which starts a new sequence.
-static unsigned char waiting = 0;
+// The scan code the next sk_getch returns without reading, after the 0 of an
+// extended key; -1 when there is none. A scan code of 0 is one like any other.
+static int waiting = -1;
+// Set when an ESC has been read that starts a new sequence on the next call.
+static bool esc_waiting = false;
 // Set by Ctrl-X: the next key is an Alt combination.
 static int _meta = 0;
 
@@ -40,26 +42,28 @@ static bool input_ended() {
     return (p.revents & POLLIN) && (ioctl(0, FIONREAD, &queued) != 0 || queued == 0);
 }
 
-// A hang-up only interrupts the wait: the reader then finds the input gone
-// and ends the program itself, with the terminal given back.
-static void note_hangup(int) {}
+void (*resize_hook)() = nullptr;
 
-static void catch_hangup() {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    struct sigaction sa = {};
-    sa.sa_handler = note_hangup;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGHUP, &sa, nullptr);
-}
-
-// Gives the terminal back and ends the program: nobody is left to answer.
+// Gives the terminal back and ends the program: nobody is left to answer. No
+// signal is taken from here on: the run ends with this status.
 static void end_of_input() {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
     endwin();
     fputs("install: terminal input ended\n", stderr);
     exit(1);
+}
+
+// One read from curses. A change of the window's size comes as a key code of
+// its own: it is no key, it goes to the resize hook and the wait goes on.
+static int next_input() {
+    int c;
+    while ((c = wgetch(stdscr)) == KEY_RESIZE) {
+        if (resize_hook)
+            resize_hook();
+    }
+    return c;
 }
 
 // Brings the terminal up to date before a wait.
@@ -72,9 +76,8 @@ static void refresh_step() {
 
 // One wait of at most a tenth of a second; a byte that came is pushed back.
 static bool byte_available() {
-    catch_hangup();
     refresh_step();
-    int c = wgetch(stdscr);
+    int c = next_input();
     if (c == ERR) {
         if (input_ended())
             end_of_input();
@@ -88,7 +91,7 @@ static bool byte_available() {
 static int wait_byte() {
     while (!byte_available()) {
     }
-    return wgetch(stdscr) & 0xFF;
+    return next_input() & 0xFF;
 }
 
 int sk_kbhit() {
@@ -101,7 +104,7 @@ int chr_in() {
 
 // Hands out 0 now and the scan code on the next call.
 static int extended(int code) {
-    waiting = (unsigned char)code;
+    waiting = code & 0xFF;
     return 0;
 }
 
@@ -129,7 +132,7 @@ static int alt_key(int b) {
     case 10:
         return extended(28);
     case esc:
-        waiting = esc;
+        esc_waiting = true;
         return esc;
     }
     return extended(b);
@@ -202,7 +205,7 @@ static int control_sequence() {
 
 // ESC has been read: a lone Escape, an Alt key or a control sequence.
 static int escape_sequence() {
-    int c = wgetch(stdscr);
+    int c = next_input();
     if (c == ERR)
         return esc;
     c &= 0xFF;
@@ -212,12 +215,14 @@ static int escape_sequence() {
 }
 
 int sk_getch() {
-    if (waiting) {
+    if (waiting >= 0) {
         int w = waiting;
-        waiting = 0;
-        if (w == esc)
-            return escape_sequence();
+        waiting = -1;
         return (signed char)w;
+    }
+    if (esc_waiting) {
+        esc_waiting = false;
+        return escape_sequence();
     }
     int b = wait_byte();
     if (b == 24) {
@@ -230,6 +235,10 @@ int sk_getch() {
         return 8;
     if (_meta)
         return (signed char)alt_key(b);
+    // Ctrl-@ (Ctrl-Space): a PC gives it as an extended key, so that its 0
+    // is followed by a scan code like every other 0.
+    if (b == 0)
+        return extended(3);
     if (b != esc)
         return (signed char)b;
     return escape_sequence();

@@ -11,3 +11,8 @@ int sk_kbhit();
 int sk_getch();
 // The next byte as it came, without any decoding.
 int chr_in();
+
+// Called when the terminal's window has changed size, which curses reports
+// among the keys: the text screen sets it to repaint itself. A resize never
+// reaches a caller as a key.
+extern void (*resize_hook)();

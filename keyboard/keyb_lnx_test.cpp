@@ -91,8 +91,14 @@ const KeyCase key_cases[] = {
     {"other_code_after_bracket", {ESC + "[Z"}, {0, 'Z'}},
     {"line_feed_after_bracket", {ESC + "[\n"}, {0, 13}},
     // The inner Alt key leaves its code waiting; the outer sequence replaces
-    // it with its own second code, 0, which means "none".
-    {"recursive_escape_after_bracket", {ESC + "[" + ESC + "x" + "a"}, {0, 'a'}},
+    // it with its own second code: the 0 the inner call returned. A scan code
+    // of 0 is handed out like any other, so the next key is not taken for it.
+    {"recursive_escape_after_bracket", {ESC + "[" + ESC + "x" + "a"}, {0, 0, 'a'}},
+    {"zero_scan_code_from_number", {ESC + "[56~" + "K"}, {0, 0, 'K'}},
+    {"alt_nul_gives_zero_scan_code", {ESC + std::string(1, '\0') + "K"}, {0, 0, 'K'}},
+    // An Escape cut short inside a control sequence is its scan code, not the
+    // start of a sequence that would take the next key.
+    {"escape_after_bracket_cut_short", {ESC + "[" + ESC, GAP, "x"}, {0, 27, 'x'}},
     {"escape_bracket_cut_short", {ESC + "[", GAP}, {27}},
     {"escape_bracket_bracket_cut_short", {ESC + "[[", GAP}, {91}},
     {"digits_cut_short", {ESC + "[12", GAP, "a"}, {27, 'a'}},
@@ -124,6 +130,9 @@ const KeyCase key_cases[] = {
       "aZ"},
      {13, 13, 8, 8, 9, 1, 'a', 'Z'}},
     {"byte_above_127", {"\xe4"}, {0xe4 - 256}},
+    // Ctrl-@ sends a NUL byte: an extended key, as on a PC, so the key after
+    // it is not taken for its scan code.
+    {"nul_byte_is_ctrl_at", {std::string(1, '\0') + "K"}, {0, 3, 'K'}},
 };
 
 class KeyDecoding : public ::testing::TestWithParam<KeyCase> {};
@@ -193,6 +202,48 @@ TEST(InputEnd, EndOfFileGivesTheTerminalBackAndSaysSo) {
     ASSERT_GE(after.size(), message.size()) << after;
     EXPECT_EQ(after.substr(after.size() - message.size()), message) << after;
     EXPECT_TRUE(report_lines(dir).empty());
+}
+
+// A change of the window's size is no key: wherever the decoder waits (for
+// the first byte, inside an escape sequence, in the middle of a number) the
+// resize is taken in and the wait goes on, so the codes are those of the
+// bytes alone.
+TEST(KeyDecoding, ResizeIsNoKey) {
+    struct ResizeCase {
+        const char *name;
+        std::string before, after; // bytes sent before and after the resizes
+        std::vector<int> codes;
+    };
+    const ResizeCase cases[] = {
+        {"while_waiting", "", "x", {'x'}},
+        {"after_escape_bracket", ESC + "[", "A", {0, 72}},
+        {"inside_a_number", ESC + "[2", "4~", {0, 134 - 256}},
+        {"after_bracket_bracket", ESC + "[[", "B", {0, 60}},
+    };
+    for (const ResizeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto t = start_scenario("codes", dir, {"QM_CODES=" + std::to_string(c.codes.size())});
+        ASSERT_TRUE(t->settle());
+        // The bytes around the resizes come well within the tenth of a second
+        // that an escape sequence waits for its next byte.
+        if (!c.before.empty())
+            t->send(c.before);
+        t->resize(10, 40);
+        if (c.before.empty()) {
+            // Back to the full size once the small one has been seen.
+            ASSERT_TRUE(t->settle());
+            t->resize(25, 80);
+            ASSERT_TRUE(t->settle());
+        }
+        t->send(c.after);
+        ASSERT_TRUE(t->wait_exit()) << "the decoder waits for more than the bytes give";
+        std::vector<std::string> want;
+        for (int code : c.codes)
+            want.push_back(std::to_string(code));
+        want.push_back("reader_info 0");
+        EXPECT_EQ(report_lines(dir), want);
+    }
 }
 
 } // namespace

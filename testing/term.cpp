@@ -172,6 +172,7 @@ void Term::reap(bool block) {
     if (r == pid_) {
         exited_ = true;
         status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        end_signal_ = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     }
 }
 
@@ -363,6 +364,25 @@ void Term::hangup() {
     if (master_ >= 0)
         close(master_);
     slave_ = master_ = -1;
+}
+
+void Term::resize(int rows, int cols) {
+    struct winsize ws = {};
+    ws.ws_row = (unsigned short)rows;
+    ws.ws_col = (unsigned short)cols;
+    if (ioctl(master_, TIOCSWINSZ, &ws) != 0)
+        throw std::runtime_error("the pseudo-terminal can't be resized");
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
+}
+
+struct termios Term::modes() const {
+    struct termios t = {};
+    // On Linux the master's terminal ioctls act on the program's side.
+    if (tcgetattr(master_, &t) != 0)
+        throw std::runtime_error("the terminal's modes can't be read");
+    return t;
 }
 
 bool Term::wait_exit(int deadline_ms) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <termios.h>
 #include <vector>
 
 struct VTerm;
@@ -55,6 +56,15 @@ class Term {
     bool wait_text(const std::string &text, int deadline_ms = 5000);
     // Closes the terminal as a hang-up does: the program's input ends.
     void hangup();
+    // Gives the terminal a new size, as a window that is resized does: the
+    // kernel sends SIGWINCH to the program, and the emulator takes the size.
+    void resize(int rows, int cols);
+    // The terminal's modes now (the program's side of it), as tcgetattr gives them.
+    struct termios modes() const;
+    // The signal that ended the program, 0 when it ended by itself.
+    int end_signal() const {
+        return end_signal_;
+    }
     // Waits for the program to end; its status is then in status().
     bool wait_exit(int deadline_ms = 5000);
 
@@ -108,6 +118,7 @@ class Term {
     int esc_state_ = 0;     // where feed() stands in an escape sequence
     std::string seq_;       // the escape sequence read so far
     std::string last_char_; // the last character printed, for repeats
+    int end_signal_ = 0;
     VTerm *vt_ = nullptr;
     VTermScreen *scr_ = nullptr;
     int rows_, cols_;

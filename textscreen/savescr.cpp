@@ -17,7 +17,7 @@ void save_scr(unsigned short *, unsigned short *, char **block) {
     if (!b) {
         // The terminal is given back before the message, so that it is seen.
         if (!isendwin())
-            endwin();
+            EndScreen();
         fputs("\nNot enough memory!\n", stdout);
         exit(1);
     }

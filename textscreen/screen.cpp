@@ -4,6 +4,8 @@
 
 #include "charset.h"
 #include "clock.h"
+#include "keyb_lnx.h"
+#include "signals.h"
 
 #include <clocale>
 #include <cstdio>
@@ -32,6 +34,53 @@ static time_t real_now() {
 }
 
 time_t (*clock_now)() = real_now;
+
+// Where the curses cursor stands after the output so far, on a screen of the
+// logical size: every primitive keeps it, so that the repaint after a change
+// of the window's size can put the cursor back, whatever a smaller window
+// did to the curses cursor meanwhile.
+static int cursor_x = 1, cursor_y = 1;
+
+// The cursor after n cells written from (x, y): on along the row and into the
+// next ones; the last cell of the screen holds it.
+static void cursor_after(int x, int y, long n) {
+    long p = long(y - 1) * long(scrwidth) + (x - 1) + n;
+    long last = long(scrwidth) * long(scrsize) - 1;
+    if (p > last)
+        p = last;
+    if (p < 0)
+        p = 0;
+    cursor_x = int(p % long(scrwidth)) + 1;
+    cursor_y = int(p / long(scrwidth)) + 1;
+}
+
+// The terminal after its window changed size: once it holds the whole logical
+// screen again, every cell is drawn afresh from the virtual screen and the
+// cursor goes back where it was. While it is smaller nothing is drawn; the
+// virtual screen keeps everything for the repaint.
+static void screen_resized() {
+    if (!vscr || LINES < int(scrsize) || COLS < int(scrwidth))
+        return;
+    attr_t attrs;
+    short pair;
+    wattr_get(stdscr, &attrs, &pair, nullptr);
+    int x = cursor_x, y = cursor_y;
+    for (int row = 1; row <= int(scrsize); row++)
+        for (int col = 1; col <= int(scrwidth); col++) {
+            uint32_t c = vscr_at(col, row);
+            writechr(col, row, c & 0xFFFFFF, char(c >> 24));
+        }
+    // The attribute in force stays what the program last set: a byte whose
+    // pair is 0 goes on showing in it.
+    wattr_set(stdscr, attrs, pair, nullptr);
+    cursor_x = x;
+    cursor_y = y;
+    wmove(stdscr, y - 1, x - 1);
+    // The terminal may show anything after the change: it is cleared and drawn whole.
+    clearok(curscr, TRUE);
+    wrefresh(stdscr);
+    changed = 0;
+}
 
 // The colour pair of an attribute byte: foreground bits 0-2, background 4-6.
 static short pair_of(unsigned char a) {
@@ -101,9 +150,9 @@ void InitScreen() {
     for (int i = 0; i < 8; i++)
         pc_colors[i] = order[i];
     pick_charset();
-    if (!initscr())
-        exit(1);
+    start_curses();
     mono = !has_colors();
+    resize_hook = screen_resized;
     halfdelay(1);
     noecho();
     start_color();
@@ -113,7 +162,7 @@ void InitScreen() {
     if (!vscr) {
         vscr = static_cast<uint32_t *>(malloc(vscr_cells * sizeof *vscr));
         if (!vscr) {
-            endwin();
+            EndScreen();
             fputs("\nNot enough memory!\n", stdout);
             exit(1);
         }
@@ -128,6 +177,7 @@ void gotoxy(int x, int y) {
     wherex = x;
     wherey = y;
     wmove(stdscr, y - 1, x - 1);
+    cursor_after(x, y, 0);
     changed = 1;
 }
 
@@ -136,6 +186,7 @@ void nocursor() {
     wherex = 1;
     wherey = 1;
     wmove(stdscr, 0, 0);
+    cursor_after(1, 1, 0);
     changed = 1;
 }
 
@@ -182,6 +233,7 @@ void cwritexy(int x, int y, const char *text, char attr) {
             out = false;
         *cell++ = vcell(attr, c);
     }
+    cursor_after(x, y, cell - &vscr_at(x, y));
 }
 
 // Writes one character: a byte (sign-extended ones too) or a line-drawing
@@ -193,6 +245,7 @@ void writechr(int x, int y, unsigned long ch, char attr) {
     uint32_t c = v < 0 ? uint32_t(v & 0xFF) : uint32_t(v);
     put_char(c);
     vscr_at(x, y) = vcell(attr, c);
+    cursor_after(x, y, 1);
 }
 
 // Writes whole pairs only: a lone last byte of an odd length has no
@@ -219,6 +272,7 @@ void tbar(int x1, int y1, int x2, int y2, int attr) {
         waddnstr(stdscr, row, -1);
         for (int x = x1; x <= x2; x++)
             vscr_at(x, y) = vcell(char(attr), ' ');
+        cursor_after(x1, y, n);
     }
 }
 
@@ -249,6 +303,7 @@ void tclrscr() {
     wattr_on(stdscr, COLOR_PAIR(pair_of(ATTR_PLAIN)), nullptr);
     werase(stdscr);
     wmove(stdscr, 0, 0);
+    cursor_after(1, 1, 0);
     wrefresh(stdscr);
     for (uint32_t i = 0; i < scrwidth * scrsize; i++)
         vscr[i] = vcell(ATTR_PLAIN, ' ');

@@ -19,8 +19,12 @@ inline uint32_t &vscr_at(int x, int y) {
     return vscr[(y - 1) * int(scrwidth) + (x - 1)];
 }
 
-// Screen start and output primitives.
+// Screen start and output primitives. InitScreen also catches the signals
+// that end the program, so that they give the terminal back first.
 void InitScreen();
+// Gives the terminal back (curses' endwin): every end of the program and every
+// hand-over to an external program goes through it.
+void EndScreen();
 void gotoxy(int x, int y);
 void nocursor();
 void cwritexy(int x, int y, const char *text, char attr);

@@ -1,4 +1,5 @@
 // qml -- the demo stand-in of the Quillmate mail reader, as the demo installer unpacks it.
+#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
@@ -13,16 +14,28 @@ static void greet() {
     printf("Installed by the Quillmate demo installer; the full reader is not part of the demo.\n");
 }
 
+// Pushes what is printed to standard output: 0, or 1 after reporting that it could not
+// be written.
+static int finish_output() {
+    errno = 0;
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return 0;
+    if (errno == 0)
+        errno = EIO;
+    perror("qml: error writing output");
+    return 1;
+}
+
 int main(int argc, char **argv) {
     int c;
     while ((c = getopt(argc, argv, "h")) != -1) {
         if (c == 'h') {
             usage(stdout);
-            return 0;
+            return finish_output();
         }
         usage(stderr);
         return 1;
     }
     greet();
-    return 0;
+    return finish_output();
 }

@@ -126,6 +126,18 @@ static int list_partitions(const char *path) {
     return 0;
 }
 
+// Pushes what is printed to standard output; a listing that could not be written is
+// reported, so that a cut one never passes for the whole table.
+static bool output_written() {
+    errno = 0;
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return true;
+    if (errno == 0)
+        errno = EIO;
+    perror("partlist: error writing output");
+    return false;
+}
+
 int main(int argc, char **argv) {
     if (argc == 3 && strcmp(argv[1], "-h") == 0)
         hex = true;
@@ -136,5 +148,7 @@ int main(int argc, char **argv) {
     int status = list_partitions(argv[argc - 1]);
     if (fd >= 0)
         close(fd);
+    if (!output_written())
+        status = 1;
     return status;
 }

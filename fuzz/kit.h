@@ -1,0 +1,48 @@
+// kit.h -- what the fuzz targets share: a tool's exit() caught and turned
+// into a status, streams over the fuzz bytes and into bounded strings, a
+// scratch file, and the report of a broken rule.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace fuzzkit {
+
+// How a call into a tool ended: it returned, or it called exit().
+struct Ended {
+    int status = 0;
+    bool exited = false;
+};
+
+// Calls fn(arg); an exit() inside it comes back here as its status.
+Ended call_catching_exit(int (*fn)(void *), void *arg);
+
+// Bytes written to a stream from write_stream(); a write that would take
+// them past cap fails as a full disk does, and nothing of it is kept.
+struct Sink {
+    explicit Sink(size_t c) : cap(c) {}
+    size_t cap;
+    std::string bytes;
+    bool refused = false;
+};
+
+// A stream that reads the n bytes at data.
+FILE *read_stream(const uint8_t *data, size_t n);
+// A stream that writes into the sink.
+FILE *write_stream(Sink *sink);
+
+// A file of the process's own in the scratch directory, removed at exit.
+const char *scratch_file();
+void write_scratch(const uint8_t *data, size_t n);
+std::string read_scratch();
+
+// Stops the run on a broken rule: the rule and the details go to standard
+// error and the process aborts, which the fuzzer records as a crash.
+[[noreturn]] void broken(const char *rule, const std::string &details = "");
+
+// Printable form of bytes for the details of a report.
+std::string shown(const std::string &bytes, size_t max = 400);
+
+} // namespace fuzzkit
