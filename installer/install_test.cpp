@@ -140,7 +140,7 @@ mode_t mode_of(const std::string &path) {
 }
 
 TEST_F(Install, InstallationBoxAndPromptStandWhereTheyShould) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(term->cell(5, 3).ch, U_ULCORNER);
     EXPECT_EQ(term->cell(77, 12).ch, U_LRCORNER);
     EXPECT_EQ(term->text(30, 3, 24), " Quillmate Installation ");
@@ -154,9 +154,9 @@ TEST_F(Install, InstallationBoxAndPromptStandWhereTheyShould) {
 }
 
 TEST_F(Install, NewNestedDestinationIsCreatedAndTheReaderCopied) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string dest = dir.file("opt/q/bin");
-    enter_destination(dest + "/");
+    ASSERT_NO_FATAL_FAILURE(enter_destination(dest + "/"));
     // The third line scrolled the whole log region, prompt and field too.
     EXPECT_EQ(
         log_rows(),
@@ -166,22 +166,22 @@ TEST_F(Install, NewNestedDestinationIsCreatedAndTheReaderCopied) {
             " * Press any key to start unpacking files", ""}));
     EXPECT_EQ(cell_differs(term->cell(7, 8), '*', 0x1F), "");
     EXPECT_EQ(cell_differs(term->cell(74, 11), ' ', 0x10), "");
-    unpack();
+    ASSERT_NO_FATAL_FAILURE(unpack());
     // No language file was there: the question comes after the copy.
     EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
     EXPECT_EQ(mode_of(dest + "/qml"), 0770u);
     EXPECT_FALSE(exists(quillmate("qml")));
     EXPECT_EQ(read_file(dir.file("unrar.log")), "unrar x quillma.rar " + home + "/.quillmate\n");
     term->send("\r");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(read_file(quillmate("language.dat")), "english\n");
     EXPECT_FALSE(exists(quillmate("language.eng")));
     EXPECT_TRUE(exists(quillmate("language.fin")));
 }
 
 TEST_F(Install, TheScreenAfterUnpackingIsTheOneSavedBeforeIt) {
-    start();
-    enter_destination(dir.path());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(enter_destination(dir.path()));
     std::string before = term->screen();
     term->send(" ");
     ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
@@ -204,7 +204,7 @@ TEST_F(Install, TheScreenAfterUnpackingIsTheOneSavedBeforeIt) {
         EXPECT_EQ(a[y - 1], b[y - 1]) << "row " << y;
     EXPECT_NE(term->output().find("unpacking done"), std::string::npos);
     term->send(DOWN + "\r");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(read_file(quillmate("language.dat")), "finnish\n");
 }
 
@@ -215,14 +215,15 @@ TEST_F(Install, DefaultDestinationAcceptedWithEnter) {
     const std::string usrlocal = dir.file("usrlocal");
     mkdir(usrlocal.c_str(), 0755);
     mkdir((usrlocal + "/bin").c_str(), 0755);
-    start({}, {"unshare", "-m", "sh", "-c",
-               "mount --make-rprivate / && mount --bind \"$1\" /usr/local && exec \"$0\"",
-               install_path, usrlocal});
+    ASSERT_NO_FATAL_FAILURE(
+        start({}, {"unshare", "-m", "sh", "-c",
+                   "mount --make-rprivate / && mount --bind \"$1\" /usr/local && exec \"$0\"",
+                   install_path, usrlocal}));
     term->send("\r");
     ASSERT_TRUE(term->wait_text("Press any key to start unpacking files"));
-    unpack();
+    ASSERT_NO_FATAL_FAILURE(unpack());
     term->send("\r");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(read_file(usrlocal + "/bin/qml"), "reader\n");
     EXPECT_EQ(mode_of(usrlocal + "/bin/qml"), 0770u);
 }
@@ -241,7 +242,11 @@ TEST_F(Install, RootAndEmptyEntryInstallToSlashQml) {
         "  if [ -L /$d ]; then ln -s \"$(readlink /$d)\" $R/$d\n"
         "  elif [ -d /$d ]; then mkdir -p $R/$d; mount --rbind /$d $R/$d; fi\n"
         "done\n"
-        "mkdir -p $R$QM_TREE && mount --bind $QM_TREE $R$QM_TREE\n"
+        // The source tree (the sanitizers' suppressions) and the program's
+        // own folder stand at their paths inside, wherever the build is.
+        "for t in \"$QM_TREE\" \"$(dirname \"$QM_INSTALL\")\"; do\n"
+        "  mkdir -p \"$R$t\" && mount --bind \"$t\" \"$R$t\"\n"
+        "done\n"
         "exec /usr/sbin/chroot $R /bin/sh -c 'cd /dist && exec \"$0\"' \"$QM_INSTALL\"\n";
     for (const std::string entry : {"/", ""}) {
         SCOPED_TRACE("entry \"" + entry + "\"");
@@ -251,15 +256,15 @@ TEST_F(Install, RootAndEmptyEntryInstallToSlashQml) {
             mkdir((root + d).c_str(), 0755);
         write_file(root + "/stand/unrar", read_file(bin + "/unrar"));
         chmod((root + "/stand/unrar").c_str(), 0755);
-        start({"QM_ROOT=" + root, "QM_TREE=" + std::string(SOURCE_TREE),
-               "QM_INSTALL=" + std::string(install_path), "HOME=/home", "PATH=/stand:/usr/bin:/bin",
-               "QM_UNRAR_LOG=/unrar.log"},
-              {"unshare", "-m", "sh", "-c", script});
+        ASSERT_NO_FATAL_FAILURE(start({"QM_ROOT=" + root, "QM_TREE=" + std::string(SOURCE_TREE),
+                                       "QM_INSTALL=" + std::string(install_path), "HOME=/home",
+                                       "PATH=/stand:/usr/bin:/bin", "QM_UNRAR_LOG=/unrar.log"},
+                                      {"unshare", "-m", "sh", "-c", script}));
         term->send(clear_field() + entry + "\r");
         ASSERT_TRUE(term->wait_text("Press any key to start unpacking files"));
-        unpack();
+        ASSERT_NO_FATAL_FAILURE(unpack());
         term->send("\r");
-        expect_ended(0, "Installation successful.");
+        ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
         EXPECT_EQ(read_file(root + "/qml"), "reader\n");
         EXPECT_EQ(mode_of(root + "/qml"), 0770u);
         EXPECT_EQ(read_file(root + "/unrar.log"), "unrar x quillma.rar /home/.quillmate\n");
@@ -267,11 +272,11 @@ TEST_F(Install, RootAndEmptyEntryInstallToSlashQml) {
 }
 
 TEST_F(Install, HomeRelativeDestinationGetsTheExecuteBits) {
-    start();
-    enter_destination("~/bin");
-    unpack();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(enter_destination("~/bin"));
+    ASSERT_NO_FATAL_FAILURE(unpack());
     term->send("\r");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(read_file(home + "/bin/qml"), "reader\n");
     EXPECT_EQ(mode_of(home + "/bin/qml"), 0770u);
     EXPECT_FALSE(exists(dist + "/~"));
@@ -280,7 +285,7 @@ TEST_F(Install, HomeRelativeDestinationGetsTheExecuteBits) {
 TEST_F(Install, UnusableDestinationBringsThePopUpAndTheFieldBack) {
     write_file(dir.file("plain"), "not a directory\n");
     const std::string long_dest = dir.path() + "/" + std::string(300 - dir.path().size(), 'd');
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     for (const std::string &bad : {dir.file("plain/sub/"), long_dest}) {
         term->send(clear_field() + bad + "\r");
         ASSERT_TRUE(term->wait_text("Could not create directory! Try again.")) << bad;
@@ -308,10 +313,10 @@ TEST_F(Install, UnusableDestinationBringsThePopUpAndTheFieldBack) {
         term->send(std::string(14, 'x') + "\x1b[1~");
         ASSERT_TRUE(term->settle());
     }
-    enter_destination(dir.file("good"));
-    unpack();
+    ASSERT_NO_FATAL_FAILURE(enter_destination(dir.file("good")));
+    ASSERT_NO_FATAL_FAILURE(unpack());
     term->send("\r");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_TRUE(exists(dir.file("good/qml")));
 }
 
@@ -350,8 +355,8 @@ TEST_P(InstallCount, CountedLinesDecideWhetherTheFileStays) {
     const std::string content = counted_file(c.lines);
     write_file(quillmate(c.file), content);
     write_file(quillmate(c.backup), "an older backup\n");
-    start();
-    enter_destination(dir.path());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(enter_destination(dir.path()));
     auto rows = log_rows();
     // Four lines from row 9: the last two scrolled the region twice.
     EXPECT_EQ(
@@ -367,7 +372,7 @@ TEST_P(InstallCount, CountedLinesDecideWhetherTheFileStays) {
         ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
         term->send("\r");
     }
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     if (c.renamed) {
         EXPECT_FALSE(exists(quillmate(c.file)) && read_file(quillmate(c.file)) == content);
         EXPECT_EQ(read_file(quillmate(c.backup)), content);
@@ -383,10 +388,10 @@ INSTANTIATE_TEST_SUITE_P(Table, InstallCount, ::testing::ValuesIn(count_cases),
 TEST_F(Install, CurrentLanguageFileMeansNoQuestion) {
     mkdir((home + "/.quillmate").c_str(), 0755);
     write_file(quillmate("language.dat"), counted_file(323));
-    start();
-    enter_destination(dir.path());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(enter_destination(dir.path()));
     term->send(" ");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(term->output().find("Language file to use?"), std::string::npos);
     EXPECT_EQ(read_file(quillmate("language.dat")), counted_file(323));
     EXPECT_TRUE(exists(quillmate("language.eng")));
@@ -396,13 +401,13 @@ TEST_F(Install, CurrentLanguageFileMeansNoQuestion) {
 TEST_F(Install, UnpackerExitCodes) {
     for (int code : {0, 1, 2, 3}) {
         SCOPED_TRACE("exit code " + std::to_string(code));
-        start({"QM_UNRAR_EXIT=" + std::to_string(code)});
-        enter_destination(dir.path());
+        ASSERT_NO_FATAL_FAILURE(start({"QM_UNRAR_EXIT=" + std::to_string(code)}));
+        ASSERT_NO_FATAL_FAILURE(enter_destination(dir.path()));
         term->send(" ");
         if (code <= 1) {
             ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
             term->send("\r");
-            expect_ended(0, "Installation successful.");
+            ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
             continue;
         }
         const std::string text = "Packer returned errorlevel " + std::to_string(code);
@@ -412,15 +417,15 @@ TEST_F(Install, UnpackerExitCodes) {
         EXPECT_EQ(term->text(27, 12, 28), text);
         EXPECT_NE(term->row(10).find(" Error! "), std::string::npos);
         term->send("\r");
-        expect_ended(2, "");
+        ASSERT_NO_FATAL_FAILURE(expect_ended(2, ""));
         EXPECT_EQ(term->after_endwin().find("Installation successful."), std::string::npos);
     }
 }
 
 TEST_F(Install, HomeUnsetEndsWithStatusOne) {
-    start({"HOME="});
+    ASSERT_NO_FATAL_FAILURE(start({"HOME="}));
     term->send(clear_field() + dir.path() + "\r");
-    expect_ended(1, "Can't create directory ~/.quillmate");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(1, "Can't create directory ~/.quillmate"));
     EXPECT_FALSE(exists(dir.file("unrar.log")));
 }
 
@@ -428,8 +433,8 @@ TEST_F(Install, FailedCopyIsLoggedAndTheUnpackedReaderStays) {
     const std::string dest = dir.file("dest");
     mkdir(dest.c_str(), 0755);
     mkdir((dest + "/qml").c_str(), 0755); // a directory where the reader should go
-    start();
-    enter_destination(dest);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(enter_destination(dest));
     term->send(" ");
     ASSERT_TRUE(
         term->wait_text("Can't copy Quillmate executable to destination directory!", 10000));
@@ -438,7 +443,7 @@ TEST_F(Install, FailedCopyIsLoggedAndTheUnpackedReaderStays) {
     term->send("k");
     ASSERT_TRUE(term->wait_text("Language file to use?"));
     term->send("\r");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(read_file(quillmate("qml")), "reader\n");
 }
 
@@ -447,11 +452,11 @@ TEST_F(Install, RealUnpackerOnTheDemoArchive) {
     ASSERT_EQ(run_shell(copy).status, 0);
     ::unlink((bin + "/unrar").c_str());
     ASSERT_EQ(run_shell("command -v unrar").status, 0) << "unrar (package unrar-free) is missing";
-    start();
-    enter_destination(dir.file("bin2"));
-    unpack();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(enter_destination(dir.file("bin2")));
+    ASSERT_NO_FATAL_FAILURE(unpack());
     term->send("\r");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(mode_of(dir.file("bin2/qml")), 0770u);
     auto run = run_process({dir.file("bin2/qml")});
     EXPECT_EQ(run.status, 0);
@@ -461,7 +466,7 @@ TEST_F(Install, RealUnpackerOnTheDemoArchive) {
 }
 
 TEST_F(Install, InputEndingAtThePromptGivesTheTerminalBack) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     term->hangup();
     ASSERT_TRUE(term->wait_exit(3000));
     EXPECT_EQ(term->status(), 1);
