@@ -338,7 +338,7 @@ void Term::send_pieces(const std::vector<std::string> &pieces) {
     for (const auto &piece : pieces) {
         if (piece != GAP)
             send(piece);
-        else if (!wait_gap(5000))
+        else if (!wait_gap(15000))
             ADD_FAILURE() << "the program never waited out a gap in its input";
     }
 }

@@ -45,19 +45,23 @@ class Term {
     // two keys, such as the tenth of a second that ends a lone Escape.
     void pause(int ms);
 
+    // The waits end when their condition holds; a deadline only ends one
+    // that failed, and is generous: a sanitizer build on a loaded machine is
+    // slow.
+    //
     // Waits until the program has read every byte sent and sits blocked
     // waiting for input, and everything it wrote until then has been read.
     // False on the deadline or when the program ended.
-    bool settle(int deadline_ms = 5000);
+    bool settle(int deadline_ms = 15000);
     // Waits until no output came for quiet_ms.
-    bool wait_quiet(int quiet_ms = 200, int deadline_ms = 5000);
+    bool wait_quiet(int quiet_ms = 200, int deadline_ms = 15000);
     // Waits until the text stands somewhere on the screen, then as settle()
     // does (true too when the program ended after showing it).
-    bool wait_text(const std::string &text, int deadline_ms = 5000);
+    bool wait_text(const std::string &text, int deadline_ms = 15000);
     // Closes the terminal as a hang-up does: the program's input ends.
     void hangup();
     // Waits for the program to end; its status is then in status().
-    bool wait_exit(int deadline_ms = 5000);
+    bool wait_exit(int deadline_ms = 15000);
 
     bool exited() const {
         return exited_;

@@ -346,9 +346,10 @@ TEST(Partlist, RawAndZeroHeaderSizeCountFromFileStart) {
     for (bool magic : {false, true}) {
         std::string img = dir.file(magic ? "zero.img" : "raw.img");
         ASSERT_NO_FATAL_FAILURE(set_size(img, 2048));
-        if (magic)
+        if (magic) {
             ASSERT_NO_FATAL_FAILURE(
                 put(img, 0, std::string("KORVEX\0", 7) + le32(4) + le32(17) + le32(40) + le32(0)));
+        }
         ASSERT_NO_FATAL_FAILURE(put_entry(img, 0, 1, 0x83, 63));
         auto r = run_process({tool, img});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -412,8 +413,9 @@ TEST_P(PartlistHeaderSize, TableReadWhereTheDiskBegins) {
     std::string img = dir.file("hs.img");
     ASSERT_NO_FATAL_FAILURE(image_with_header_size(img, c.header_size, 8192));
     long long at = c.header_size;
-    if (c.table_there)
+    if (c.table_there) {
         ASSERT_NO_FATAL_FAILURE(put_entry(img, at, 3, 0x83, 2048));
+    }
     auto r = run_process({tool, img});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
@@ -495,8 +497,9 @@ TEST_P(PartlistShortFile, CouldNotReadMbr) {
     TempDir dir;
     std::string img = dir.file("short.img");
     ASSERT_NO_FATAL_FAILURE(set_size(img, GetParam().size));
-    if (GetParam().size >= 512)
+    if (GetParam().size >= 512) {
         ASSERT_NO_FATAL_FAILURE(put_entry(img, 0, 0, 0x83, 1));
+    }
     auto r = run_process({tool, img});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
