@@ -77,6 +77,17 @@ int wait_kind(long nr, unsigned long arg0) {
     return 0;
 }
 
+// True when the process sleeps interruptibly (state S), as a wait for input
+// does; a sleep inside the same system call for anything else (a page
+// fault, a lock, the terminal's buffer hand-over) is uninterruptible (D).
+bool sleeps_interruptibly(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(f, stat);
+    size_t end = stat.rfind(')');
+    return end != std::string::npos && stat.compare(end, 3, ") S") == 0;
+}
+
 // The number of times the process has gone to sleep, from /proc; -1 when
 // it can't be read.
 long sleeps_of(pid_t pid) {
@@ -351,7 +362,8 @@ void Term::pause(int ms) {
 
 // How the program waits for input right now (see wait_kind; 0 when it is
 // running or blocked on anything else). The kernel shows the system call only
-// of a sleeping process. With switches, also the number of times it has gone
+// of a sleeping process, and the sleep must be the wait itself, not another
+// one inside the call. With switches, also the number of times it has gone
 // to sleep: the same before and after the look, so it is this one sleep.
 int Term::child_waiting(long *switches) const {
     long before = sleeps_of(pid_);
@@ -360,7 +372,7 @@ int Term::child_waiting(long *switches) const {
     if (!(f >> nr >> arg0) || nr.find_first_not_of("0123456789") != std::string::npos)
         return 0;
     int kind = wait_kind(std::stol(nr), std::stoul(arg0, nullptr, 16));
-    if (kind == 0 || sleeps_of(pid_) != before)
+    if (kind == 0 || !sleeps_interruptibly(pid_) || sleeps_of(pid_) != before)
         return 0;
     if (switches)
         *switches = before;
