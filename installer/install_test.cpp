@@ -156,7 +156,7 @@ mode_t mode_of(const std::string &path) {
 }
 
 TEST_F(Install, InstallationBoxAndPromptStandWhereTheyShould) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(term->cell(5, 3).ch, U_ULCORNER);
     EXPECT_EQ(term->cell(77, 12).ch, U_LRCORNER);
     EXPECT_EQ(term->text(30, 3, 24), " Quillmate Installation ");
@@ -170,9 +170,9 @@ TEST_F(Install, InstallationBoxAndPromptStandWhereTheyShould) {
 }
 
 TEST_F(Install, NewNestedDestinationIsCreatedAndTheReaderCopied) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string dest = dir.file("opt/q/bin");
-    enter_destination(dest + "/");
+    ASSERT_NO_FATAL_FAILURE(enter_destination(dest + "/"));
     // The third line scrolled the whole log region, prompt and field too.
     EXPECT_EQ(
         log_rows(),
@@ -182,22 +182,22 @@ TEST_F(Install, NewNestedDestinationIsCreatedAndTheReaderCopied) {
             " * Press any key to start unpacking files", ""}));
     EXPECT_EQ(cell_differs(term->cell(7, 8), '*', 0x1F), "");
     EXPECT_EQ(cell_differs(term->cell(74, 11), ' ', 0x10), "");
-    unpack();
+    ASSERT_NO_FATAL_FAILURE(unpack());
     // No language file was there: the question comes after the copy.
     EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
     EXPECT_EQ(mode_of(dest + "/qml"), 0770u);
     EXPECT_FALSE(exists(quillmate("qml")));
     EXPECT_EQ(read_file(dir.file("unrar.log")), "unrar x quillma.rar " + home + "/.quillmate\n");
     term->send("\r");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(read_file(quillmate("language.dat")), "english\n");
     EXPECT_FALSE(exists(quillmate("language.eng")));
     EXPECT_TRUE(exists(quillmate("language.fin")));
 }
 
 TEST_F(Install, TheScreenAfterUnpackingIsTheOneSavedBeforeIt) {
-    start();
-    enter_destination(dir.path());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(enter_destination(dir.path()));
     std::string before = term->screen();
     term->send(" ");
     ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
@@ -220,7 +220,7 @@ TEST_F(Install, TheScreenAfterUnpackingIsTheOneSavedBeforeIt) {
         EXPECT_EQ(a[y - 1], b[y - 1]) << "row " << y;
     EXPECT_NE(term->output().find("unpacking done"), std::string::npos);
     term->send(DOWN + "\r");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(read_file(quillmate("language.dat")), "finnish\n");
 }
 
@@ -231,14 +231,15 @@ TEST_F(Install, DefaultDestinationAcceptedWithEnter) {
     const std::string usrlocal = dir.file("usrlocal");
     mkdir(usrlocal.c_str(), 0755);
     mkdir((usrlocal + "/bin").c_str(), 0755);
-    start({}, {"unshare", "-m", "sh", "-c",
-               "mount --make-rprivate / && mount --bind \"$1\" /usr/local && exec \"$0\"",
-               install_path, usrlocal});
+    ASSERT_NO_FATAL_FAILURE(
+        start({}, {"unshare", "-m", "sh", "-c",
+                   "mount --make-rprivate / && mount --bind \"$1\" /usr/local && exec \"$0\"",
+                   install_path, usrlocal}));
     term->send("\r");
     ASSERT_TRUE(term->wait_text("Press any key to start unpacking files"));
-    unpack();
+    ASSERT_NO_FATAL_FAILURE(unpack());
     term->send("\r");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(read_file(usrlocal + "/bin/qml"), "reader\n");
     EXPECT_EQ(mode_of(usrlocal + "/bin/qml"), 0770u);
 }
@@ -257,7 +258,11 @@ TEST_F(Install, RootAndEmptyEntryInstallToSlashQml) {
         "  if [ -L /$d ]; then ln -s \"$(readlink /$d)\" $R/$d\n"
         "  elif [ -d /$d ]; then mkdir -p $R/$d; mount --rbind /$d $R/$d; fi\n"
         "done\n"
-        "mkdir -p $R$QM_TREE && mount --bind $QM_TREE $R$QM_TREE\n"
+        // The source tree (the sanitizers' suppressions) and the program's
+        // own folder stand at their paths inside, wherever the build is.
+        "for t in \"$QM_TREE\" \"$(dirname \"$QM_INSTALL\")\"; do\n"
+        "  mkdir -p \"$R$t\" && mount --bind \"$t\" \"$R$t\"\n"
+        "done\n"
         "exec /usr/sbin/chroot $R /bin/sh -c 'cd /dist && exec \"$0\"' \"$QM_INSTALL\"\n";
     for (const std::string entry : {"/", ""}) {
         SCOPED_TRACE("entry \"" + entry + "\"");
@@ -267,15 +272,15 @@ TEST_F(Install, RootAndEmptyEntryInstallToSlashQml) {
             mkdir((root + d).c_str(), 0755);
         write_file(root + "/stand/unrar", read_file(bin + "/unrar"));
         chmod((root + "/stand/unrar").c_str(), 0755);
-        start({"QM_ROOT=" + root, "QM_TREE=" + std::string(SOURCE_TREE),
-               "QM_INSTALL=" + std::string(install_path), "HOME=/home", "PATH=/stand:/usr/bin:/bin",
-               "QM_UNRAR_LOG=/unrar.log"},
-              {"unshare", "-m", "sh", "-c", script});
+        ASSERT_NO_FATAL_FAILURE(start({"QM_ROOT=" + root, "QM_TREE=" + std::string(SOURCE_TREE),
+                                       "QM_INSTALL=" + std::string(install_path), "HOME=/home",
+                                       "PATH=/stand:/usr/bin:/bin", "QM_UNRAR_LOG=/unrar.log"},
+                                      {"unshare", "-m", "sh", "-c", script}));
         term->send(clear_field() + entry + "\r");
         ASSERT_TRUE(term->wait_text("Press any key to start unpacking files"));
-        unpack();
+        ASSERT_NO_FATAL_FAILURE(unpack());
         term->send("\r");
-        expect_ended(0, "Installation successful.");
+        ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
         EXPECT_EQ(read_file(root + "/qml"), "reader\n");
         EXPECT_EQ(mode_of(root + "/qml"), 0770u);
         EXPECT_EQ(read_file(root + "/unrar.log"), "unrar x quillma.rar /home/.quillmate\n");
@@ -283,11 +288,11 @@ TEST_F(Install, RootAndEmptyEntryInstallToSlashQml) {
 }
 
 TEST_F(Install, HomeRelativeDestinationGetsTheExecuteBits) {
-    start();
-    enter_destination("~/bin");
-    unpack();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(enter_destination("~/bin"));
+    ASSERT_NO_FATAL_FAILURE(unpack());
     term->send("\r");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(read_file(home + "/bin/qml"), "reader\n");
     EXPECT_EQ(mode_of(home + "/bin/qml"), 0770u);
     EXPECT_FALSE(exists(dist + "/~"));
@@ -296,7 +301,7 @@ TEST_F(Install, HomeRelativeDestinationGetsTheExecuteBits) {
 TEST_F(Install, UnusableDestinationBringsThePopUpAndTheFieldBack) {
     write_file(dir.file("plain"), "not a directory\n");
     const std::string long_dest = dir.path() + "/" + std::string(300 - dir.path().size(), 'd');
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     for (const std::string &bad : {dir.file("plain/sub/"), long_dest}) {
         term->send(clear_field() + bad + "\r");
         ASSERT_TRUE(term->wait_text("Could not create directory! Try again.")) << bad;
@@ -324,10 +329,10 @@ TEST_F(Install, UnusableDestinationBringsThePopUpAndTheFieldBack) {
         term->send(std::string(14, 'x') + "\x1b[1~");
         ASSERT_TRUE(term->settle());
     }
-    enter_destination(dir.file("good"));
-    unpack();
+    ASSERT_NO_FATAL_FAILURE(enter_destination(dir.file("good")));
+    ASSERT_NO_FATAL_FAILURE(unpack());
     term->send("\r");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_TRUE(exists(dir.file("good/qml")));
 }
 
@@ -366,8 +371,8 @@ TEST_P(InstallCount, CountedLinesDecideWhetherTheFileStays) {
     const std::string content = counted_file(c.lines);
     write_file(quillmate(c.file), content);
     write_file(quillmate(c.backup), "an older backup\n");
-    start();
-    enter_destination(dir.path());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(enter_destination(dir.path()));
     auto rows = log_rows();
     // Four lines from row 9: the last two scrolled the region twice.
     EXPECT_EQ(
@@ -383,7 +388,7 @@ TEST_P(InstallCount, CountedLinesDecideWhetherTheFileStays) {
         ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
         term->send("\r");
     }
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     if (c.renamed) {
         EXPECT_FALSE(exists(quillmate(c.file)) && read_file(quillmate(c.file)) == content);
         EXPECT_EQ(read_file(quillmate(c.backup)), content);
@@ -399,10 +404,10 @@ INSTANTIATE_TEST_SUITE_P(Table, InstallCount, ::testing::ValuesIn(count_cases),
 TEST_F(Install, CurrentLanguageFileMeansNoQuestion) {
     mkdir((home + "/.quillmate").c_str(), 0755);
     write_file(quillmate("language.dat"), counted_file(323));
-    start();
-    enter_destination(dir.path());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(enter_destination(dir.path()));
     term->send(" ");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(term->output().find("Language file to use?"), std::string::npos);
     EXPECT_EQ(read_file(quillmate("language.dat")), counted_file(323));
     EXPECT_TRUE(exists(quillmate("language.eng")));
@@ -412,13 +417,13 @@ TEST_F(Install, CurrentLanguageFileMeansNoQuestion) {
 TEST_F(Install, UnpackerExitCodes) {
     for (int code : {0, 1, 2, 3}) {
         SCOPED_TRACE("exit code " + std::to_string(code));
-        start({"QM_UNRAR_EXIT=" + std::to_string(code)});
-        enter_destination(dir.path());
+        ASSERT_NO_FATAL_FAILURE(start({"QM_UNRAR_EXIT=" + std::to_string(code)}));
+        ASSERT_NO_FATAL_FAILURE(enter_destination(dir.path()));
         term->send(" ");
         if (code <= 1) {
             ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
             term->send("\r");
-            expect_ended(0, "Installation successful.");
+            ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
             continue;
         }
         const std::string text = "Packer returned errorlevel " + std::to_string(code);
@@ -428,15 +433,15 @@ TEST_F(Install, UnpackerExitCodes) {
         EXPECT_EQ(term->text(27, 12, 28), text);
         EXPECT_NE(term->row(10).find(" Error! "), std::string::npos);
         term->send("\r");
-        expect_ended(2, "");
+        ASSERT_NO_FATAL_FAILURE(expect_ended(2, ""));
         EXPECT_EQ(term->after_endwin().find("Installation successful."), std::string::npos);
     }
 }
 
 TEST_F(Install, HomeUnsetEndsWithStatusOne) {
-    start({"HOME="});
+    ASSERT_NO_FATAL_FAILURE(start({"HOME="}));
     term->send(clear_field() + dir.path() + "\r");
-    expect_ended(1, "Can't create directory ~/.quillmate");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(1, "Can't create directory ~/.quillmate"));
     EXPECT_FALSE(exists(dir.file("unrar.log")));
 }
 
@@ -444,8 +449,8 @@ TEST_F(Install, FailedCopyIsLoggedAndTheUnpackedReaderStays) {
     const std::string dest = dir.file("dest");
     mkdir(dest.c_str(), 0755);
     mkdir((dest + "/qml").c_str(), 0755); // a directory where the reader should go
-    start();
-    enter_destination(dest);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(enter_destination(dest));
     term->send(" ");
     ASSERT_TRUE(
         term->wait_text("Can't copy Quillmate executable to destination directory!", 10000));
@@ -454,7 +459,7 @@ TEST_F(Install, FailedCopyIsLoggedAndTheUnpackedReaderStays) {
     term->send("k");
     ASSERT_TRUE(term->wait_text("Language file to use?"));
     term->send("\r");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(read_file(quillmate("qml")), "reader\n");
 }
 
@@ -463,11 +468,11 @@ TEST_F(Install, RealUnpackerOnTheDemoArchive) {
     ASSERT_EQ(run_shell(copy).status, 0);
     ::unlink((bin + "/unrar").c_str());
     ASSERT_EQ(run_shell("command -v unrar").status, 0) << "unrar (package unrar-free) is missing";
-    start();
-    enter_destination(dir.file("bin2"));
-    unpack();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(enter_destination(dir.file("bin2")));
+    ASSERT_NO_FATAL_FAILURE(unpack());
     term->send("\r");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(mode_of(dir.file("bin2/qml")), 0770u);
     auto run = run_process({dir.file("bin2/qml")});
     EXPECT_EQ(run.status, 0);
@@ -477,7 +482,7 @@ TEST_F(Install, RealUnpackerOnTheDemoArchive) {
 }
 
 TEST_F(Install, InputEndingAtThePromptGivesTheTerminalBack) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     term->hangup();
     ASSERT_TRUE(term->wait_exit(3000));
     EXPECT_EQ(term->status(), 1);
@@ -492,7 +497,7 @@ const uint32_t U_BOARD = 0x2591;
 // characters, and a typed "ä" (C3 A4) takes two cells, each its code page
 // character, without moving the box border; the path keeps the bytes typed.
 TEST_F(Install, Utf8TerminalShowsThePcScreenAndKeepsTheBytesTyped) {
-    start({"LANG=C.UTF-8"});
+    ASSERT_NO_FATAL_FAILURE(start({"LANG=C.UTF-8"}));
     EXPECT_EQ(cell_differs(term->cell(1, 25), U_CKBOARD, 0x07), "");
     EXPECT_EQ(cell_differs(term->cell(80, 14), U_CKBOARD, 0x07), "");
     EXPECT_EQ(term->cell(5, 3).ch, U_ULCORNER);
@@ -510,9 +515,9 @@ TEST_F(Install, Utf8TerminalShowsThePcScreenAndKeepsTheBytesTyped) {
     term->send("\r");
     ASSERT_TRUE(term->wait_text("Press any key to start unpacking files"));
     ASSERT_TRUE(term->settle());
-    unpack();
+    ASSERT_NO_FATAL_FAILURE(unpack());
     term->send("\r");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(read_file(home + "/bin/\xc3\xa4/qml"), "reader\n");
 }
 
@@ -555,7 +560,7 @@ class InstallOnTerminal : public Install, public ::testing::WithParamInterface<T
 
 TEST_P(InstallOnTerminal, TitleFieldAndChooserReadableAndTheInstallationCompletes) {
     const TermCase &c = GetParam();
-    start({std::string("TERM=") + c.term, std::string("LANG=") + c.lang});
+    ASSERT_NO_FATAL_FAILURE(start({std::string("TERM=") + c.term, std::string("LANG=") + c.lang}));
     EXPECT_EQ(term->text(29, 1, 24), " Quillmate/Linux v1.00b ");
     expect_cell(30, 1, 'Q', 0x1B);
     EXPECT_EQ(term->text(17, 5, 48), "Directory where to install Quillmate executable:");
@@ -565,8 +570,8 @@ TEST_P(InstallOnTerminal, TitleFieldAndChooserReadableAndTheInstallationComplete
         EXPECT_EQ(term->cell(5, 3).ch, U_ULCORNER);
         EXPECT_EQ(term->cell(21, 7).ch, U_BOARD);
     }
-    enter_destination("~/bin");
-    unpack();
+    ASSERT_NO_FATAL_FAILURE(enter_destination("~/bin"));
+    ASSERT_NO_FATAL_FAILURE(unpack());
     ASSERT_TRUE(term->settle());
     EXPECT_EQ(term->text(37, 13, 7), "English");
     for (int x = 26; x <= 54; x++)
@@ -577,7 +582,7 @@ TEST_P(InstallOnTerminal, TitleFieldAndChooserReadableAndTheInstallationComplete
     expect_cell(37, 13, 'E', 0x1B);
     expect_cell(34, 14, 'F', 0x70);
     term->send("\r");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(read_file(home + "/bin/qml"), "reader\n");
     EXPECT_EQ(read_file(quillmate("language.dat")), "finnish\n");
 }
@@ -679,7 +684,7 @@ std::string differences(const Shown &a, const Shown &b) {
 // question: nothing is typed, and the screen comes back cell for cell with
 // the cursor where it was.
 TEST_F(Install, ResizeTypesNothingAndTheScreenComesBack) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string dest = dir.file("dest");
     term->send(clear_field() + dest);
     ASSERT_TRUE(term->settle());
@@ -699,7 +704,7 @@ TEST_F(Install, ResizeTypesNothingAndTheScreenComesBack) {
         }
     }
     term->send(DOWN + "\r");
-    expect_ended(0, "Installation successful.");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
     EXPECT_FALSE(exists(dest + "\x9a"));
     EXPECT_FALSE(exists(dest + "\x9a\x9a"));
@@ -752,9 +757,9 @@ class InstallSignal : public Install, public ::testing::WithParamInterface<Signa
 // ends the program by that signal.
 TEST_P(InstallSignal, EndsWithTheTerminalGivenBack) {
     const SignalCase &c = GetParam();
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     if (c.in_question) {
-        enter_destination(dir.path());
+        ASSERT_NO_FATAL_FAILURE(enter_destination(dir.path()));
         term->send(" ");
         ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
         ASSERT_TRUE(term->settle());
@@ -766,7 +771,7 @@ TEST_P(InstallSignal, EndsWithTheTerminalGivenBack) {
     if (!c.ends) {
         ASSERT_TRUE(term->settle()) << "the program ended";
         term->send("\r");
-        expect_ended(0, "Installation successful.");
+        ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
         return;
     }
     ASSERT_TRUE(term->wait_exit()) << term->screen();
@@ -785,10 +790,10 @@ TEST_F(Install, SignalsWhileTheUnpackerRuns) {
     for (int sig : {SIGQUIT, SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
         const std::string go = dir.file("go_" + std::to_string(sig));
-        start({"QM_UNRAR_GO=" + go});
-        enter_destination(dir.path());
+        ASSERT_NO_FATAL_FAILURE(start({"QM_UNRAR_GO=" + go}));
+        ASSERT_NO_FATAL_FAILURE(enter_destination(dir.path()));
         term->send(" ");
-        ASSERT_TRUE(term->wait_text("unpacker waiting", 10000));
+        ASSERT_TRUE(term->wait_shown("unpacker waiting"));
         ASSERT_EQ(kill(term->pid(), sig), 0);
         if (sig == SIGTERM) {
             // The installer leads the terminal's session here, so the kernel
@@ -804,7 +809,7 @@ TEST_F(Install, SignalsWhileTheUnpackerRuns) {
         ASSERT_TRUE(exists(go + ".done"));
         ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
         term->send("\r");
-        expect_ended(0, "Installation successful.");
+        ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     }
 }
 

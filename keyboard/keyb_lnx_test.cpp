@@ -1,5 +1,6 @@
 // keyb_lnx_test.cpp -- the key decoder fed through a real pseudo-terminal:
 // bytes, gaps between them, and the codes that come out.
+#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -157,14 +158,26 @@ INSTANTIATE_TEST_SUITE_P(Table, KeyDecoding, ::testing::ValuesIn(key_cases),
 
 TEST(KeyDecoding, LoneEscapeWaitsATenthOfASecondForMore) {
     // A follow-up byte within the tenth of a second makes an Alt key instead.
-    TempDir dir;
-    auto t = start_scenario("codes", dir, {"QM_CODES=2"});
-    ASSERT_TRUE(t->settle());
-    t->send(ESC);
-    t->pause(30);
-    t->send("x");
-    ASSERT_TRUE(t->wait_exit());
-    EXPECT_EQ(report_lines(dir), (std::vector<std::string>{"0", "45", "reader_info 0"}));
+    // The byte goes in as soon as the decoder waits after the Escape. The
+    // decoder's wait starts after the Escape was sent, so a byte queued less
+    // than a tenth of a second after that certainly came within the wait; a
+    // try that a busy machine made slower proves nothing and is made again.
+    using namespace std::chrono;
+    for (int attempt = 0; attempt < 20; attempt++) {
+        TempDir dir;
+        auto t = start_scenario("codes", dir, {"QM_CODES=2"});
+        ASSERT_TRUE(t->settle());
+        auto sent = steady_clock::now();
+        t->send(ESC);
+        ASSERT_TRUE(t->settle());
+        t->send("x");
+        if (steady_clock::now() - sent >= milliseconds(100))
+            continue;
+        ASSERT_TRUE(t->wait_exit());
+        EXPECT_EQ(report_lines(dir), (std::vector<std::string>{"0", "45", "reader_info 0"}));
+        return;
+    }
+    FAIL() << "the machine never let a byte follow the Escape within a tenth of a second";
 }
 
 TEST(KeyDecoding, KbhitIgnoresTheWaitingSecondCode) {

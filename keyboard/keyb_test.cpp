@@ -188,7 +188,7 @@ TEST_P(FieldTable, ShowsCellsArrowsAndCursor) {
     const auto &c = GetParam();
     TempDir dir;
     auto t = start_edit(dir, c.edit);
-    press(*t, c.keys);
+    ASSERT_NO_FATAL_FAILURE(press(*t, c.keys));
     EXPECT_EQ(field_differs(*t, c.picture), "") << c.what;
     EXPECT_EQ(t->cursor_y(), FY) << c.what;
     EXPECT_EQ(t->cursor_x(), FX + c.cursor - 1) << c.what;
@@ -273,7 +273,7 @@ TEST_P(EndTable, ReturnsResultAndText) {
     const auto &c = GetParam();
     TempDir dir;
     auto t = start_edit(dir, c.edit);
-    press(*t, c.keys);
+    ASSERT_NO_FATAL_FAILURE(press(*t, c.keys));
     EXPECT_EQ(last_report(dir), c.report) << c.what;
     t->send("q");
     EXPECT_TRUE(t->wait_exit()) << c.what;
@@ -359,7 +359,7 @@ TEST(EditEnd, FieldShowsTheTextFromItsStartAndArrowsStay) {
     for (const auto &c : cases) {
         TempDir dir;
         auto t = start_edit(dir, {"abcdefghi", 20, 8, c.flags});
-        press(*t, {END, "\r"});
+        ASSERT_NO_FATAL_FAILURE(press(*t, {END, "\r"}));
         for (int i = 1; i <= 8; i++)
             EXPECT_EQ(
                 cell_differs(t->cell(FX + i - 1, FY), (unsigned char)c.picture[size_t(i)], EATTR),
@@ -375,7 +375,7 @@ TEST(EditEnd, FieldShowsTheTextFromItsStartAndArrowsStay) {
 TEST(EditEnd, KeepFlagLeavesTheTextAndBlanksTheRest) {
     TempDir dir;
     auto t = start_edit(dir, {"abcdef", 20, 8, GS_KEEPEND});
-    press(*t, {HOME, DEL, "\r"});
+    ASSERT_NO_FATAL_FAILURE(press(*t, {HOME, DEL, "\r"}));
     // The text cells keep what the edit showed, in the text attribute.
     for (int i = 0; i < 5; i++)
         EXPECT_EQ(cell_differs(t->cell(FX + i, FY), (unsigned char)"bcdef"[i], TATTR), "") << i;
@@ -389,12 +389,12 @@ TEST(EditShell, CtrlXThenJRunsTheShellAndEditingGoesOn) {
     write_file(sh, "#!/bin/sh\necho ran >> \"$HOME/shell-ran\"\n");
     chmod(sh.c_str(), 0755);
     auto t = start_edit(dir, {"abc", 20, 8, 0, {"SHELL=" + sh}});
-    press(*t, {"\x18", "j"});
+    ASSERT_NO_FATAL_FAILURE(press(*t, {"\x18", "j"}));
     EXPECT_EQ(read_file(dir.file("shell-ran")), "ran\n");
     // The screen is back as it was, with the entered Ctrl-X shown as '?'.
     EXPECT_EQ(field_differs(*t, "L?abc#### "), "");
     EXPECT_EQ(t->cursor_x(), FX + 1);
-    press(*t, {"x", "\r"});
+    ASSERT_NO_FATAL_FAILURE(press(*t, {"x", "\r"}));
     EXPECT_EQ(last_report(dir), "result 0 found 0 xpos 0 xovr 0 buf \\x18xabc");
 }
 
@@ -433,7 +433,7 @@ TEST(EditWrites, EachKeyWritesOnlyTheCellsItChanges) {
                   c.text.size() > 8 ? "wrote 1,2,3,4,5,6,7,8,9" : "wrote 1,2,3,4,5,6,7,8")
             << c.what << ": first drawing";
         for (const auto &s : c.steps) {
-            press(*t, {s.key});
+            ASSERT_NO_FATAL_FAILURE(press(*t, {s.key}));
             EXPECT_EQ(next_line(), s.wrote) << c.what << ": " << escaped(s.key.c_str());
         }
     }
@@ -449,20 +449,20 @@ const uint32_t U_BOARD = 0x2591, U_LARROW = 0x2190, U_RARROW = 0x2192;
 // shows as its code page character, and the text keeps the bytes.
 TEST(EditUtf8, EachByteTakesACellAsItsPcCharacterAndTheTextKeepsTheBytes) {
     TempDir dir;
-    auto t = start_edit(dir, {"abcdefghij", 20, 8, 0, {"LANG=C.UTF-8"}});
+    auto t = start_edit(dir, {"abcdefghij", 20, 8, GS_PLAIN, {"LANG=C.UTF-8"}});
     EXPECT_EQ(cell_differs(t->cell(FX + 8, FY), U_RARROW, IATTR), "");
-    press(*t, {"\xc3\xa4"});
+    ASSERT_NO_FATAL_FAILURE(press(*t, {"\xc3\xa4"}));
     const uint32_t shown[8] = {0x251C, 0x00F1, 'a', 'b', 'c', 'd', 'e', 'f'};
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(cell_differs(t->cell(FX + i, FY), shown[i], TATTR), "") << "cell " << i + 1;
     EXPECT_EQ(t->cursor_x(), FX + 2);
     // The twelve bytes scrolled to their end: "defghij" and an empty cell.
-    press(*t, {END});
+    ASSERT_NO_FATAL_FAILURE(press(*t, {END}));
     EXPECT_EQ(cell_differs(t->cell(FX - 1, FY), U_LARROW, IATTR), "");
     EXPECT_EQ(t->text(FX, FY, 7), "defghij");
     EXPECT_EQ(cell_differs(t->cell(FX + 7, FY), U_BOARD, EATTR), "");
     EXPECT_EQ(cell_differs(t->cell(FX + 8, FY), ' ', IATTR), "");
-    press(*t, {"\r"});
+    ASSERT_NO_FATAL_FAILURE(press(*t, {"\r"}));
     EXPECT_EQ(last_report(dir), "result 0 found 0 xpos 0 xovr 0 buf \\xc3\\xa4abcdefghij");
 }
 
@@ -479,7 +479,7 @@ TEST(EditUpperCase, OnlyLettersAToZChangeWhateverTheLocaleSays) {
               8,
               GS_UPPER,
               {"LOCPATH=" + locpath, std::string("LANG=") + TURKISH, "QM_SHOW_LOCALE=1"}});
-    press(*t, {"i", "\r"});
+    ASSERT_NO_FATAL_FAILURE(press(*t, {"i", "\r"}));
     auto lines = report_lines(dir);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), std::string("locale ") + TURKISH);

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libncurses-dev libvterm-dev libgtest-dev
-          unrar-free libarchive-tools bin86 fdisk util-linux
+          unrar-free libarchive-tools bin86 fdisk util-linux ccache
           mandoc man-db lintian dpkg-dev)
 
 missing=()

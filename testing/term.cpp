@@ -10,10 +10,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +42,61 @@ void vterm_reply(const char *s, size_t len, void *user) {
         s += w;
         len -= size_t(w);
     }
+}
+
+// How a blocked program waits, from the system call it sits in: 1 in poll or
+// select (which the key reader ends after a time), 2 in a read of its
+// standard input (which has no time limit), 0 anything else. The calls are
+// named, not numbered: their numbers differ between architectures, and some
+// (poll, select) exist only on some.
+int wait_kind(long nr, unsigned long arg0) {
+    if (nr == SYS_ppoll || nr == SYS_pselect6)
+        return 1;
+#ifdef SYS_poll
+    if (nr == SYS_poll)
+        return 1;
+#endif
+#ifdef SYS_select
+    if (nr == SYS_select)
+        return 1;
+#endif
+#ifdef SYS__newselect
+    if (nr == SYS__newselect)
+        return 1;
+#endif
+#ifdef SYS_ppoll_time64
+    if (nr == SYS_ppoll_time64)
+        return 1;
+#endif
+#ifdef SYS_pselect6_time64
+    if (nr == SYS_pselect6_time64)
+        return 1;
+#endif
+    if (nr == SYS_read && arg0 == 0)
+        return 2;
+    return 0;
+}
+
+// True when the process sleeps interruptibly (state S), as a wait for input
+// does; a sleep inside the same system call for anything else (a page
+// fault, a lock, the terminal's buffer hand-over) is uninterruptible (D).
+bool sleeps_interruptibly(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(f, stat);
+    size_t end = stat.rfind(')');
+    return end != std::string::npos && stat.compare(end, 3, ") S") == 0;
+}
+
+// The number of times the process has gone to sleep, from /proc; -1 when
+// it can't be read.
+long sleeps_of(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(24));
+    return -1;
 }
 
 int color_index(const VTermColor &c, bool fg) {
@@ -142,6 +199,7 @@ Term::Term(const TermOptions &opt) : rows_(opt.rows), cols_(opt.cols) {
     fcntl(master_, F_SETFL, O_NONBLOCK);
     // Our own handle on the terminal side shows how much input is still queued.
     slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    pidfd_ = int(syscall(SYS_pidfd_open, pid_, 0));
     vt_ = vterm_new(rows_, cols_);
     vterm_set_utf8(vt_, 1);
     vterm_output_set_callback(vt_, vterm_reply, &master_);
@@ -155,7 +213,10 @@ Term::~Term() {
         kill(pid_, SIGKILL);
         reap(true);
     }
+    drain();
     check_sanitizer_report(out_, "the program in the terminal");
+    if (pidfd_ >= 0)
+        close(pidfd_);
     if (slave_ >= 0)
         close(slave_);
     if (master_ >= 0)
@@ -177,27 +238,45 @@ void Term::reap(bool block) {
 }
 
 // Reads what the program wrote, waiting at most timeout_ms for the first
-// byte. True when something came.
+// byte (or for the program's end). True when something came.
 bool Term::pump(int timeout_ms) {
-    if (master_ < 0) {
+    pollfd p[2];
+    int n = 0;
+    if (master_ >= 0)
+        p[n++] = {master_, POLLIN, 0};
+    if (pidfd_ >= 0 && !exited_)
+        p[n++] = {pidfd_, POLLIN, 0};
+    if (n > 0)
+        poll(p, nfds_t(n), timeout_ms);
+    else
         usleep(useconds_t(timeout_ms) * 1000);
-        return false;
-    }
-    pollfd p = {master_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0)
+    return drain();
+}
+
+// Reads everything the program has written so far. The terminal hands the
+// program's bytes on through a kernel work queue, so a poll can still see
+// nothing while they are on their way; a read that finds nothing waits for
+// that hand-over first, so reading until it finds nothing gets them all.
+// True when something came.
+bool Term::drain() {
+    if (master_ < 0)
         return false;
     bool got = false;
     char buf[8192];
     for (;;) {
         ssize_t n = read(master_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         got = true;
         out_.append(buf, size_t(n));
         feed(buf, size_t(n));
     }
-    size_t on = out_.rfind("\x1b[?1049h"), off = out_.rfind("\x1b[?1049l");
-    altscreen_ = on != std::string::npos && (off == std::string::npos || off < on);
+    if (got) {
+        size_t on = out_.rfind("\x1b[?1049h"), off = out_.rfind("\x1b[?1049l");
+        altscreen_ = on != std::string::npos && (off == std::string::npos || off < on);
+    }
     return got;
 }
 
@@ -278,14 +357,19 @@ void Term::send(const std::string &bytes) {
         done += size_t(w);
     }
     sent_ += bytes.size();
+    // Like output, input is handed on through a work queue; a poll on the
+    // terminal side waits for that, so the bytes are queued when we return.
+    pollfd p = {slave_, POLLIN, 0};
+    if (slave_ >= 0)
+        poll(&p, 1, 0);
 }
 
 void Term::send_pieces(const std::vector<std::string> &pieces) {
     for (const auto &piece : pieces) {
-        if (piece == GAP)
-            pause(300);
-        else
+        if (piece != GAP)
             send(piece);
+        else if (!wait_gap(15000))
+            ADD_FAILURE() << "the program never waited out a gap in its input";
     }
 }
 
@@ -295,40 +379,77 @@ void Term::pause(int ms) {
         pump(int(ms - ms_since(start)) > 0 ? int(ms - ms_since(start)) : 0);
 }
 
-// True when the program sits in poll or select, waiting for input.
-bool Term::child_reading() const {
+// How the program waits for input right now (see wait_kind; 0 when it is
+// running or blocked on anything else). The kernel shows the system call only
+// of a sleeping process, and the sleep must be the wait itself, not another
+// one inside the call. With switches, also the number of times it has gone
+// to sleep: the same before and after the look, so it is this one sleep.
+int Term::child_waiting(long *switches) const {
+    long before = sleeps_of(pid_);
     std::ifstream f("/proc/" + std::to_string(pid_) + "/syscall");
-    std::string first;
-    if (!(f >> first))
-        return false;
-    return first == "7" || first == "23" || first == "270" || first == "271";
+    std::string nr, arg0;
+    if (!(f >> nr >> arg0) || nr.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    int kind = wait_kind(std::stol(nr), std::stoul(arg0, nullptr, 16));
+    if (kind == 0 || !sleeps_interruptibly(pid_) || sleeps_of(pid_) != before)
+        return 0;
+    if (switches)
+        *switches = before;
+    return kind;
+}
+
+// True when the program has read every byte sent: nothing is left in its
+// input queue, nor on the way there (the poll waits for the hand-over).
+bool Term::input_read() {
+    if (slave_ < 0)
+        return true;
+    pollfd p = {slave_, POLLIN, 0};
+    poll(&p, 1, 0);
+    int queued = 0;
+    return ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0;
 }
 
 bool Term::settle(int deadline_ms) {
     auto start = clock_type::now();
-    // Since when the program has been seen waiting with no output after it:
-    // what it wrote just before its wait reaches us a moment later.
-    auto waiting_since = clock_type::now();
-    bool waiting = false;
-    while (ms_since(start) < deadline_ms) {
-        bool got = pump(5);
+    for (;;) {
         reap(false);
-        if (exited_)
+        if (exited_) {
+            drain();
             return false;
-        // Input still queued on the terminal means the program has more to do.
-        int queued = 0;
-        bool busy = got || !child_reading() ||
-                    (slave_ >= 0 && ioctl(slave_, FIONREAD, &queued) == 0 && queued > 0);
-        if (busy) {
-            waiting = false;
-        } else if (!waiting) {
-            waiting = true;
-            waiting_since = clock_type::now();
-        } else if (ms_since(waiting_since) >= 30) {
+        }
+        // In this order: a wait seen after all input was read comes after the
+        // program dealt with it, and what it wrote before that wait is in the
+        // terminal's buffers, which drain() empties.
+        if (input_read() && child_waiting(nullptr) && !drain())
+            return true;
+        if (ms_since(start) >= deadline_ms)
+            return false;
+        pump(2);
+    }
+}
+
+// The gap of send_pieces: the program has read all input and waits for more,
+// and then that wait ends (the program wakes without input and waits again).
+bool Term::wait_gap(int deadline_ms) {
+    auto start = clock_type::now();
+    long first = -1;
+    for (;;) {
+        reap(false);
+        if (exited_) {
+            drain();
             return true;
         }
+        long n = 0;
+        int kind = input_read() ? child_waiting(&n) : 0;
+        // A read of its own input has no time limit to run out.
+        if (kind == 2 || (kind == 1 && first >= 0 && n > first))
+            return true;
+        if (kind == 1 && first < 0)
+            first = n;
+        if (ms_since(start) >= deadline_ms)
+            return false;
+        pump(2);
     }
-    return false;
 }
 
 bool Term::wait_quiet(int quiet_ms, int deadline_ms) {
@@ -343,19 +464,28 @@ bool Term::wait_quiet(int quiet_ms, int deadline_ms) {
     return false;
 }
 
-bool Term::wait_text(const std::string &text, int deadline_ms) {
+bool Term::wait_shown(const std::string &text, int deadline_ms) {
     auto start = clock_type::now();
-    while (ms_since(start) < deadline_ms) {
-        pump(10);
-        if (screen().find(text) != std::string::npos)
-            return wait_quiet(150, deadline_ms - int(ms_since(start)) + 1000);
+    bool fresh = true; // the screen may have changed since the last look
+    for (;;) {
+        if (fresh && screen().find(text) != std::string::npos)
+            return true;
         reap(false);
         if (exited_) {
-            pump(0);
+            drain();
             return screen().find(text) != std::string::npos;
         }
+        if (ms_since(start) >= deadline_ms)
+            return false;
+        fresh = pump(10);
     }
-    return false;
+}
+
+bool Term::wait_text(const std::string &text, int deadline_ms) {
+    if (!wait_shown(text, deadline_ms))
+        return false;
+    // The rest of the drawing: until the program waits for input again.
+    return settle(deadline_ms) || exited_;
 }
 
 void Term::hangup() {
@@ -387,16 +517,17 @@ struct termios Term::modes() const {
 
 bool Term::wait_exit(int deadline_ms) {
     auto start = clock_type::now();
-    while (ms_since(start) < deadline_ms) {
-        pump(10);
+    for (;;) {
         reap(false);
         if (exited_) {
-            while (pump(20)) {
-            }
+            // Everything it wrote is on its way; drain() waits for it.
+            drain();
             return true;
         }
+        if (ms_since(start) >= deadline_ms)
+            return false;
+        pump(50);
     }
-    return false;
 }
 
 TermCell Term::cell(int x, int y) const {

@@ -37,23 +37,34 @@ class Term {
     Term(const Term &) = delete;
     Term &operator=(const Term &) = delete;
 
-    // Sends bytes to the program in one write.
+    // Sends bytes to the program in one write; when it returns they stand in
+    // the program's input queue.
     void send(const std::string &bytes);
-    // Sends each piece in one write; a piece equal to GAP is a pause of
-    // 300 ms instead, more than the tenth of a second that ends a lone Escape.
+    // Sends each piece in one write; a piece equal to GAP is a gap instead:
+    // it ends once the program has read everything sent and its wait for
+    // more (the tenth of a second that ends a lone Escape) has run out.
     void send_pieces(const std::vector<std::string> &pieces);
     // Lets time pass (reading output meanwhile): the gap a test wants between
     // two keys, such as the tenth of a second that ends a lone Escape.
     void pause(int ms);
 
-    // Waits until the program has read every byte sent, sits waiting for
-    // input, and has written nothing for a short while. False on the deadline
-    // or when the program ended.
-    bool settle(int deadline_ms = 5000);
+    // The waits end when their condition holds; a deadline only ends one
+    // that failed, and is generous: a sanitizer build on a loaded machine is
+    // slow.
+    //
+    // Waits until the program has read every byte sent and sits blocked
+    // waiting for input, and everything it wrote until then has been read.
+    // False on the deadline or when the program ended.
+    bool settle(int deadline_ms = 15000);
     // Waits until no output came for quiet_ms.
-    bool wait_quiet(int quiet_ms = 200, int deadline_ms = 5000);
-    // Waits until the text stands somewhere on the screen, then until quiet.
-    bool wait_text(const std::string &text, int deadline_ms = 5000);
+    bool wait_quiet(int quiet_ms = 200, int deadline_ms = 15000);
+    // Waits until the text stands somewhere on the screen, then as settle()
+    // does (true too when the program ended after showing it).
+    bool wait_text(const std::string &text, int deadline_ms = 15000);
+    // Waits until the text stands somewhere on the screen, and no longer: for
+    // what another program shows while ours waits for it to end (ours never
+    // settles then).
+    bool wait_shown(const std::string &text, int deadline_ms = 15000);
     // Closes the terminal as a hang-up does: the program's input ends.
     void hangup();
     // Gives the terminal a new size, as a window that is resized does: the
@@ -66,7 +77,7 @@ class Term {
         return end_signal_;
     }
     // Waits for the program to end; its status is then in status().
-    bool wait_exit(int deadline_ms = 5000);
+    bool wait_exit(int deadline_ms = 15000);
 
     bool exited() const {
         return exited_;
@@ -103,8 +114,11 @@ class Term {
 
   private:
     bool pump(int timeout_ms);
+    bool drain();
     void feed(const char *buf, size_t n);
-    bool child_reading() const;
+    int child_waiting(long *switches) const;
+    bool input_read();
+    bool wait_gap(int deadline_ms);
     void reap(bool block);
 
     int master_ = -1;
@@ -115,6 +129,7 @@ class Term {
     std::string out_;
     size_t sent_ = 0;
     int slave_ = -1;
+    int pidfd_ = -1;        // readable once the program has ended
     int esc_state_ = 0;     // where feed() stands in an escape sequence
     std::string seq_;       // the escape sequence read so far
     std::string last_char_; // the last character printed, for repeats

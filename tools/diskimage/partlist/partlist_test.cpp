@@ -75,27 +75,27 @@ void put_entry(const std::string &path, long long sector_at, int i, int type, ui
     e[4] = static_cast<char>(type);
     e.replace(8, 4, le32(start));
     e.replace(12, 4, le32(1));
-    put(path, sector_at + 446 + 16 * i, e);
-    put(path, sector_at + 510, "\x55\xaa");
+    ASSERT_NO_FATAL_FAILURE(put(path, sector_at + 446 + 16 * i, e));
+    ASSERT_NO_FATAL_FAILURE(put(path, sector_at + 510, "\x55\xaa"));
 }
 
 // A fresh image: a real blankvol header (header_size 128) and a disk of the given length.
 void blankvol_image(const std::string &path, long long disk) {
     auto r = run_shell("'" + blankvol + "' >'" + path + "'");
     ASSERT_EQ(r.status, 0) << r.err;
-    set_size(path, 128 + disk);
+    ASSERT_NO_FATAL_FAILURE(set_size(path, 128 + disk));
 }
 
 // An image whose header says header_size hs (written over a blankvol header).
 void image_with_header_size(const std::string &path, int32_t hs, long long length) {
-    blankvol_image(path, 0);
-    put(path, 19, le32(static_cast<uint32_t>(hs)));
-    set_size(path, length);
+    ASSERT_NO_FATAL_FAILURE(blankvol_image(path, 0));
+    ASSERT_NO_FATAL_FAILURE(put(path, 19, le32(static_cast<uint32_t>(hs))));
+    ASSERT_NO_FATAL_FAILURE(set_size(path, length));
 }
 
 // Copies the data of a sparse raw disk behind a blankvol header, keeping the holes.
 void behind_header(const std::string &raw, const std::string &img) {
-    blankvol_image(img, 0);
+    ASSERT_NO_FATAL_FAILURE(blankvol_image(img, 0));
     int in = open(raw.c_str(), O_RDONLY);
     ASSERT_GE(in, 0);
     off_t size = lseek(in, 0, SEEK_END);
@@ -104,11 +104,11 @@ void behind_header(const std::string &raw, const std::string &img) {
         off_t end = lseek(in, at, SEEK_HOLE);
         std::string chunk(static_cast<size_t>(end - at), '\0');
         ASSERT_EQ(pread(in, chunk.data(), chunk.size(), at), static_cast<ssize_t>(chunk.size()));
-        put(img, 128 + at, chunk);
+        ASSERT_NO_FATAL_FAILURE(put(img, 128 + at, chunk));
         at = end;
     }
     close(in);
-    set_size(img, 128 + size);
+    ASSERT_NO_FATAL_FAILURE(set_size(img, 128 + size));
 }
 
 struct Dumped {
@@ -224,7 +224,7 @@ TEST_P(PartlistSfdisk, MatchesWhatSfdiskReports) {
     const auto &[layout, header, hex] = GetParam();
     TempDir dir;
     std::string raw = dir.file("raw.img");
-    set_size(raw, layout.disk);
+    ASSERT_NO_FATAL_FAILURE(set_size(raw, layout.disk));
     auto r = run_process({"sfdisk", "-q", "--wipe", "never", raw}, feed(layout.script));
     ASSERT_EQ(r.status, 0) << r.err;
     if (!layout.logicals.empty()) {
@@ -238,7 +238,7 @@ TEST_P(PartlistSfdisk, MatchesWhatSfdiskReports) {
     long long hdroff = 0;
     if (header) {
         img = dir.file("hd.img");
-        behind_header(raw, img);
+        ASSERT_NO_FATAL_FAILURE(behind_header(raw, img));
         hdroff = 128;
     }
     std::vector<std::string> args{tool};
@@ -265,7 +265,7 @@ TEST_P(PartlistSfdisk, MatchesWhatSfdiskReports) {
         for (const auto &l : parts)
             if (l.num == 6) {
                 ASSERT_LT(want.size(), got.size()) << r.out;
-                check_link(img, hdroff, got[want.size()], hex, l);
+                ASSERT_NO_FATAL_FAILURE(check_link(img, hdroff, got[want.size()], hex, l));
                 want.push_back(got[want.size()]);
             }
     }
@@ -287,8 +287,8 @@ INSTANTIATE_TEST_SUITE_P(Tables, PartlistSfdisk,
 TEST(Partlist, OnePrimaryBehindBlankvolHeader) {
     TempDir dir;
     std::string img = dir.file("one.img");
-    blankvol_image(img, 1024);
-    put_entry(img, 128, 0, 0x06, 1);
+    ASSERT_NO_FATAL_FAILURE(blankvol_image(img, 1024));
+    ASSERT_NO_FATAL_FAILURE(put_entry(img, 128, 0, 0x06, 1));
     const std::string head = "Partition info for " + img + " " + note + "\n" + rule;
 
     auto r = run_process({tool, img});
@@ -318,9 +318,9 @@ TEST_P(PartlistHeading, EmptyTableGivesHeadingAlone) {
     const auto &c = GetParam();
     TempDir dir;
     std::string img = dir.file("disk");
-    set_size(img, 4096);
-    put(img, 0, c.start);
-    put(img, 128 + 510, "\x55\xaa");
+    ASSERT_NO_FATAL_FAILURE(set_size(img, 4096));
+    ASSERT_NO_FATAL_FAILURE(put(img, 0, c.start));
+    ASSERT_NO_FATAL_FAILURE(put(img, 128 + 510, "\x55\xaa"));
     auto r = run_process({tool, img});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Partition info for " + img + " " + c.note + "\n" + rule);
@@ -345,10 +345,12 @@ TEST(Partlist, RawAndZeroHeaderSizeCountFromFileStart) {
     TempDir dir;
     for (bool magic : {false, true}) {
         std::string img = dir.file(magic ? "zero.img" : "raw.img");
-        set_size(img, 2048);
-        if (magic)
-            put(img, 0, std::string("KORVEX\0", 7) + le32(4) + le32(17) + le32(40) + le32(0));
-        put_entry(img, 0, 1, 0x83, 63);
+        ASSERT_NO_FATAL_FAILURE(set_size(img, 2048));
+        if (magic) {
+            ASSERT_NO_FATAL_FAILURE(
+                put(img, 0, std::string("KORVEX\0", 7) + le32(4) + le32(17) + le32(40) + le32(0)));
+        }
+        ASSERT_NO_FATAL_FAILURE(put_entry(img, 0, 1, 0x83, 63));
         auto r = run_process({tool, img});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "Partition info for " + img + " \n" + rule +
@@ -362,15 +364,16 @@ TEST(Partlist, RawAndZeroHeaderSizeCountFromFileStart) {
 TEST(Partlist, ExtendedTablesOneLevelDeep) {
     TempDir dir;
     std::string img = dir.file("ext.img");
-    blankvol_image(img, 1024 * 512);
-    put_entry(img, 128, 0, 0x83, 2);
-    put_entry(img, 128, 1, 0x05, 100);
-    put_entry(img, 128, 2, 0x05, 500);
-    put_entry(img, 128 + 100 * 512, 0, 0x83, 63);
-    put_entry(img, 128 + 100 * 512, 1, 0x05, 200);
-    put_entry(img, 128 + 100 * 512, 2, 0x05, 0);
-    put_entry(img, 128 + 300 * 512, 0, 0x07, 1); // behind the link: never shown
-    put_entry(img, 128 + 500 * 512, 3, 0x0b, 2);
+    ASSERT_NO_FATAL_FAILURE(blankvol_image(img, 1024 * 512));
+    ASSERT_NO_FATAL_FAILURE(put_entry(img, 128, 0, 0x83, 2));
+    ASSERT_NO_FATAL_FAILURE(put_entry(img, 128, 1, 0x05, 100));
+    ASSERT_NO_FATAL_FAILURE(put_entry(img, 128, 2, 0x05, 500));
+    ASSERT_NO_FATAL_FAILURE(put_entry(img, 128 + 100 * 512, 0, 0x83, 63));
+    ASSERT_NO_FATAL_FAILURE(put_entry(img, 128 + 100 * 512, 1, 0x05, 200));
+    ASSERT_NO_FATAL_FAILURE(put_entry(img, 128 + 100 * 512, 2, 0x05, 0));
+    // Behind the link: never shown.
+    ASSERT_NO_FATAL_FAILURE(put_entry(img, 128 + 300 * 512, 0, 0x07, 1));
+    ASSERT_NO_FATAL_FAILURE(put_entry(img, 128 + 500 * 512, 3, 0x0b, 2));
 
     auto r = run_process({tool, img});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -408,10 +411,11 @@ TEST_P(PartlistHeaderSize, TableReadWhereTheDiskBegins) {
     const auto &c = GetParam();
     TempDir dir;
     std::string img = dir.file("hs.img");
-    image_with_header_size(img, c.header_size, 8192);
+    ASSERT_NO_FATAL_FAILURE(image_with_header_size(img, c.header_size, 8192));
     long long at = c.header_size;
-    if (c.table_there)
-        put_entry(img, at, 3, 0x83, 2048);
+    if (c.table_there) {
+        ASSERT_NO_FATAL_FAILURE(put_entry(img, at, 3, 0x83, 2048));
+    }
     auto r = run_process({tool, img});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
@@ -458,10 +462,10 @@ TEST_P(PartlistBadExtended, StopsAtUnreadableTable) {
     const auto &c = GetParam();
     TempDir dir;
     std::string img = dir.file("bad.img");
-    blankvol_image(img, c.disk_size);
-    put_entry(img, 128, 0, 0x83, 1);
-    put_entry(img, 128, 1, 0x05, c.start);
-    put_entry(img, 128, 2, 0x0c, 3);
+    ASSERT_NO_FATAL_FAILURE(blankvol_image(img, c.disk_size));
+    ASSERT_NO_FATAL_FAILURE(put_entry(img, 128, 0, 0x83, 1));
+    ASSERT_NO_FATAL_FAILURE(put_entry(img, 128, 1, 0x05, c.start));
+    ASSERT_NO_FATAL_FAILURE(put_entry(img, 128, 2, 0x0c, 3));
     auto r = run_process({tool, img});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "partlist: Could not read sector: No data available\n");
@@ -492,9 +496,10 @@ class PartlistShortFile : public ::testing::TestWithParam<ShortCase> {};
 TEST_P(PartlistShortFile, CouldNotReadMbr) {
     TempDir dir;
     std::string img = dir.file("short.img");
-    set_size(img, GetParam().size);
-    if (GetParam().size >= 512)
-        put_entry(img, 0, 0, 0x83, 1);
+    ASSERT_NO_FATAL_FAILURE(set_size(img, GetParam().size));
+    if (GetParam().size >= 512) {
+        ASSERT_NO_FATAL_FAILURE(put_entry(img, 0, 0, 0x83, 1));
+    }
     auto r = run_process({tool, img});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -510,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PartlistShortFile,
 TEST(Partlist, BlankvolHeaderAloneIsTooShort) {
     TempDir dir;
     std::string img = dir.file("hdr.img");
-    blankvol_image(img, 0);
+    ASSERT_NO_FATAL_FAILURE(blankvol_image(img, 0));
     auto r = run_process({tool, img});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, no_mbr);
@@ -529,7 +534,7 @@ class PartlistUsage : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(PartlistUsage, PrintsUsage) {
     TempDir dir;
-    set_size(dir.file("img"), 4096);
+    ASSERT_NO_FATAL_FAILURE(set_size(dir.file("img"), 4096));
     std::vector<std::string> argv{tool};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     auto r = run_process(argv, [&] {
@@ -553,7 +558,7 @@ INSTANTIATE_TEST_SUITE_P(Errors, PartlistUsage,
 // A single argument is always the path, even one that looks like an option.
 TEST(Partlist, SingleDashArgumentIsAPath) {
     TempDir dir;
-    set_size(dir.file("-h"), 4096);
+    ASSERT_NO_FATAL_FAILURE(set_size(dir.file("-h"), 4096));
     qmtest::ProcOptions o;
     o.cwd = dir.path();
     auto r = run_process({tool, "-h"}, o);
