@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -580,7 +581,9 @@ static size_t slowblock(size_t i, unsigned char **out, uint64_t *blocked, const 
 }
 
 // 64 bytes at a time with AVX-512: the "!!!" of a block become line feeds
-// in one compress, with no branch on where they are.
+// in one compress, with no branch on where they are. A run of four marks or
+// more, rare, takes the careful way, so that the usual block needs nothing
+// of the one before and need not wait for it.
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) static size_t
 scan_avx512(size_t i, const char *kw) {
     const __m512i mark = _mm512_set1_epi8('!'), key = _mm512_set1_epi8(kw[4]),
@@ -591,12 +594,15 @@ scan_avx512(size_t i, const char *kw) {
     while (i < end) {
         const unsigned char *p = ibuf + i;
         __m512i c0 = _mm512_loadu_si512(p);
-        uint64_t bang = _mm512_cmpeq_epi8_mask(c0, mark) &
-                        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p - 1), mark) &
-                        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p - 2), mark) & ~blocked;
+        uint64_t m1 = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p - 1), mark);
+        uint64_t m2 = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p - 2), mark);
+        uint64_t m3 = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p - 3), mark);
+        uint64_t bang = _mm512_cmpeq_epi8_mask(c0, mark) & m1 & m2;
         uint64_t maybe = _mm512_cmpeq_epi8_mask(c0, key) &
                          _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p - 4), stop);
-        if (__builtin_expect(maybe | (bang & (bang << 1 | bang << 2)), 0)) {
+        // Where no four marks stand in a row, every three in a row are a
+        // line feed and none follows a line feed closely.
+        if (__builtin_expect(maybe | (bang & m3), 0)) {
             size_t j = slowblock(i, &out, &blocked, kw);
             if (j < i + 64) {
                 shift = out - obuf - j;
@@ -702,6 +708,20 @@ int preprocess(FILE *in, FILE *out) {
     return 0;
 }
 
+// Makes a pipe on fd hold a whole block, so that the filter and the program
+// at the other end take turns once a block, not once every 64 KiB. A pipe
+// that is larger already, or that the system won't widen, stays as it is.
+static void widen_pipe(int fd, size_t size) {
+#ifdef F_SETPIPE_SZ
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && fcntl(fd, F_GETPIPE_SZ) < (int)size)
+        fcntl(fd, F_SETPIPE_SZ, (int)size);
+#else
+    (void)fd;
+    (void)size;
+#endif
+}
+
 int main(int argc, char **argv) {
     if (argc < 2)
         usage();
@@ -710,6 +730,8 @@ int main(int argc, char **argv) {
         // the filter reads and writes whole blocks of its own
         setvbuf(stdin, NULL, _IONBF, 0);
         setvbuf(stdout, NULL, _IONBF, 0);
+        widen_pipe(0, IOBLOCK);
+        widen_pipe(1, OBLOCK);
         return preprocess(stdin, stdout);
     }
     if (change_aout(argv[1], 1) != 0) {

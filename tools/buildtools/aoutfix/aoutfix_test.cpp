@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using qmtest::read_file;
 using qmtest::run_process;
 using qmtest::run_shell;
@@ -403,6 +407,52 @@ TEST(AoutfixFilterStream, ReadAndWriteErrorsFail) {
         auto r = run_shell(tool + " -E " + c.redirect);
         EXPECT_EQ(r.status, 1) << c.redirect;
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// A pipe on either side of the filter is widened to hold a whole block, so
+// that the two ends take turns less often; a larger one stays as it was.
+// What passes through is the same either way.
+TEST(AoutfixFilterStream, PipesOnBothSidesHoldAWholeBlock) {
+    struct {
+        int given, in_after, out_after;
+    } cases[] = {
+        {64 * 1024, 128 * 1024, 256 * 1024},
+        {1024 * 1024, 1024 * 1024, 1024 * 1024},
+    };
+    for (auto c : cases) {
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        ASSERT_EQ(fcntl(in[1], F_SETPIPE_SZ, c.given), c.given);
+        ASSERT_EQ(fcntl(out[1], F_SETPIPE_SZ, c.given), c.given);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            for (int fd : {in[0], in[1], out[0], out[1]})
+                close(fd);
+            execl(tool.c_str(), tool.c_str(), "-E", (char *)nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        const std::string text = "a!!!b.REPT 2\nq\n.ENDR\n";
+        EXPECT_EQ(write(in[1], text.data(), text.size()), ssize_t(text.size()));
+        close(in[1]);
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+            got.append(buf, n);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(got, "a\nbq\nq\n\n");
+        // The ends kept here name the same pipes.
+        EXPECT_EQ(fcntl(in[0], F_GETPIPE_SZ), c.in_after) << c.given;
+        EXPECT_EQ(fcntl(out[0], F_GETPIPE_SZ), c.out_after) << c.given;
+        close(in[0]);
+        close(out[0]);
     }
 }
 
