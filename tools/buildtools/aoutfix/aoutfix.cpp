@@ -2,6 +2,7 @@
 // filters as86 source, expanding .REPT blocks and "!!!" line breaks.
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -164,10 +165,15 @@ static void oflush(void) {
     cpos = 0;
 }
 
-// Ends the filter with a message, after the output made so far.
+// Ends the filter with a message, after the output made so far; an output
+// that can't take it gives the write error instead, as it would have given
+// at once without a stream buffer.
 static void quit(const char *msg) {
     oflush();
-    fflush(dst);
+    if (fflush(dst) != 0) {
+        perror("aoutfix: error writing output");
+        exit(1);
+    }
     fputs(msg, stderr);
     exit(1);
 }
