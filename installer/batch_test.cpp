@@ -43,16 +43,6 @@ std::vector<std::string> lines_of(const std::string &s) {
     return v;
 }
 
-bool exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-mode_t mode_of(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 // A scratch installation as in the interactive tests: a home, a folder with
 // the archive's name in it and a stand-in unpacker first on the search path,
 // which writes the three files and ends with the code in QM_UNRAR_EXIT.

@@ -145,16 +145,6 @@ class Install : public ::testing::Test {
     std::unique_ptr<Term> term;
 };
 
-bool exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-mode_t mode_of(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 TEST_F(Install, InstallationBoxAndPromptStandWhereTheyShould) {
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(term->cell(5, 3).ch, U_ULCORNER);

@@ -30,8 +30,8 @@ static int _meta = 0;
 static const int esc = 27;
 
 // True when the terminal input is gone (hung up, or at its end): curses then
-// reports "no key" at once, for ever.
-static bool input_ended() {
+// reports "no key" at once, for ever. Safe in a signal handler.
+bool input_ended() {
     pollfd p = {0, POLLIN, 0};
     if (poll(&p, 1, 0) < 0)
         return false;

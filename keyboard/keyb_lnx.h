@@ -11,6 +11,9 @@ int sk_kbhit();
 int sk_getch();
 // The next byte as it came, without any decoding.
 int chr_in();
+// True when the terminal's input is gone: hung up, or at its end. It only
+// asks the system, so a signal handler may call it.
+bool input_ended();
 
 // Called when the terminal's window has changed size, which curses reports
 // among the keys: the text screen sets it to repaint itself. A resize never

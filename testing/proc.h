@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace qmtest {
@@ -56,6 +57,10 @@ class TempDir {
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
+// True when anything, a dangling link too, stands at path.
+bool exists(const std::string &path);
+// The permission bits of what path names; 0 when nothing is there.
+mode_t mode_of(const std::string &path);
 
 // Fails the running test when a program's output holds a sanitizer's report,
 // so that no test passes over one whatever it checks itself.

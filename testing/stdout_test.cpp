@@ -135,6 +135,16 @@ const Program programs[] = {
     {"qml_usage", {QML_PATH, "-h"}, "", "qml: error writing output: "},
 };
 
+// The program's command line, its scratch files made in dir.
+std::vector<std::string> command_in(const Program &p, const TempDir &dir) {
+    write_file(dir.file("disk"), one_partition_disk());
+    write_file(dir.file("object"), ld86_object());
+    std::vector<std::string> argv;
+    for (const auto &a : p.argv)
+        argv.push_back(a[0] == '@' ? dir.file(a.substr(1)) : a);
+    return argv;
+}
+
 class StdoutUnwritable : public ::testing::TestWithParam<Program> {};
 
 TEST_P(StdoutUnwritable, ReportedOnStandardErrorWithStatusOne) {
@@ -142,11 +152,7 @@ TEST_P(StdoutUnwritable, ReportedOnStandardErrorWithStatusOne) {
     for (Sink sink : {Sink::full, Sink::closed_pipe, Sink::closed_pipe_ignored}) {
         SCOPED_TRACE(sink_name(sink));
         TempDir dir;
-        write_file(dir.file("disk"), one_partition_disk());
-        write_file(dir.file("object"), ld86_object());
-        std::vector<std::string> argv;
-        for (const auto &a : p.argv)
-            argv.push_back(a[0] == '@' ? dir.file(a.substr(1)) : a);
+        std::vector<std::string> argv = command_in(p, dir);
         Outcome o = run_into(argv, sink, p.input, dir);
         if (p.message.empty()) {
             EXPECT_EQ(o.status, p.status_otherwise) << o.err;
@@ -174,11 +180,7 @@ TEST(StdoutWritable, EveryProgramSucceedsOnAGoodOutput) {
     for (const Program &p : programs) {
         SCOPED_TRACE(p.name);
         TempDir dir;
-        write_file(dir.file("disk"), one_partition_disk());
-        write_file(dir.file("object"), ld86_object());
-        std::vector<std::string> argv;
-        for (const auto &a : p.argv)
-            argv.push_back(a[0] == '@' ? dir.file(a.substr(1)) : a);
+        std::vector<std::string> argv = command_in(p, dir);
         ProcOptions opt;
         opt.input = p.input;
         auto r = run_process(argv, opt);

@@ -5,13 +5,13 @@
 // end the program as it would have.
 #include "screen.h"
 
+#include "keyb_lnx.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <curses.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,17 +46,6 @@ static void hold_signals(sigset_t *old) {
     sigprocmask(SIG_BLOCK, &set, old);
 }
 
-// True when the terminal is gone (hung up) or its input is at its end.
-static bool terminal_gone() {
-    pollfd p = {0, POLLIN, 0};
-    if (poll(&p, 1, 0) < 0)
-        return false;
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
-        return true;
-    int queued = 0;
-    return (p.revents & POLLIN) && (ioctl(0, FIONREAD, &queued) != 0 || queued == 0);
-}
-
 // The handler of every ending signal. A hang-up of a terminal that is really
 // gone only interrupts the wait: the key reader then finds the input ended
 // and ends the run itself. Otherwise the terminal is given back, if curses
@@ -64,7 +53,7 @@ static bool terminal_gone() {
 // the status still tells the signal.
 static void give_back(int sig) {
     int saved = errno;
-    if (sig == SIGHUP && terminal_gone()) {
+    if (sig == SIGHUP && input_ended()) {
         errno = saved;
         return;
     }
