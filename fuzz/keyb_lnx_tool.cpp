@@ -3,7 +3,7 @@
 // calls set back to the start for every input.
 #include "catch_exit.h"
 
-#include "../keyboard/keyb_lnx.cpp"
+#include "../keydecode/keyb_lnx.cpp"
 
 // The decoder as the program starts it: nothing waiting, no Ctrl-X pending.
 void reset_decoder() {

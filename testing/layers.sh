@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Configures the project afresh, without its tests, and holds the link graph
-# of its libraries to one direction: each library may link only libraries of
-# a lower layer, so no cycle can form. A new library must be given a layer.
+# Configures the project afresh, without its tests, and holds the installer's
+# layers to one direction: each library may link only libraries of a lower
+# layer, so no cycle can form, and each folder may include only its own
+# headers and those of the libraries it links. A layer is a folder and a
+# library of the same name; a new one must be given a rank here.
 # usage: layers.sh SOURCE_DIR
 set -euo pipefail
 src=${1:?usage: layers.sh SOURCE_DIR}
 
-# Layer of each library, from the bottom up; the file layer stands alone.
-declare -A layer=([vars]=0 [fileutil]=0 [keydecode]=1 [textscreen]=2 [shell]=3
+# Rank of each layer, from the bottom up; the file layer stands alone.
+declare -A layer=([state]=0 [fileutil]=0 [keydecode]=1 [textscreen]=2 [shell]=3
                   [lineedit]=4 [installer]=5)
 
 dir=$(mktemp -d)
@@ -36,5 +38,36 @@ if ! tsort <<<"$edges" >/dev/null 2>"$dir/tsort"; then
     cat "$dir/tsort"
     bad=1
 fi
+
+# reach LIB: the layers LIB links, directly or through others.
+reach() {
+    local todo=("$1") seen=" $1 " l to
+    while [ ${#todo[@]} -gt 0 ]; do
+        l=${todo[0]}
+        todo=("${todo[@]:1}")
+        for to in $(awk -v l="$l" '$1 == l { print $2 }' <<<"$edges"); do
+            case $seen in *" $to "*) continue ;; esac
+            seen+="$to "
+            todo+=("$to")
+        done
+    done
+    echo "$seen"
+}
+
+# Every #include "..." of a layer's folder, tests too, names a header of its
+# own folder, of a layer it links, or of no layer at all (the test kit).
+for l in "${!layer[@]}"; do
+    allowed=$(reach "$l")
+    while IFS=: read -r file line text; do
+        header=$(sed -n 's/^ *# *include *"\([^"]*\)".*/\1/p' <<<"$text")
+        for owner in "${!layer[@]}"; do
+            [ -f "$src/$owner/$header" ] || continue
+            case $allowed in *" $owner "*) continue ;; esac
+            echo "${file#"$src"/}:$line includes $owner/$header, a layer that $l does not link"
+            bad=1
+        done
+    done < <(grep -Hn '^ *# *include *"' "$src/$l"/*.cpp "$src/$l"/*.h 2>/dev/null || true)
+done
+
 [ "$bad" = 0 ] && echo "libraries link one way: $(tsort <<<"$edges" | grep -xE "$(echo "${!layer[@]}" | tr ' ' '|')" | tr '\n' ' ')"
 exit "$bad"

@@ -2,15 +2,23 @@
 // bytes, gaps between them, and the codes that come out.
 #include <chrono>
 #include <cstdlib>
+#include <curses.h>
 #include <gtest/gtest.h>
 
 #include "keyb_lnx.h"
 #include "scenario.h"
-#include "screen.h"
 
 using namespace qmtest;
 
 static int reader_info_calls = 0;
+
+// Starts curses as the installer's screen does for its keys: half-delay
+// mode, no echo.
+static void start_keys() {
+    initscr();
+    halfdelay(1);
+    noecho();
+}
 
 // Counts the calls of the reader-information hook.
 void reader_info() {
@@ -19,7 +27,7 @@ void reader_info() {
 
 // Reads QM_CODES key codes and reports each; then how often the hook ran.
 QM_SCENARIO(codes) {
-    InitScreen();
+    start_keys();
     int n = atoi(getenv("QM_CODES"));
     for (int i = 0; i < n; i++)
         report("%d", sk_getch());
@@ -28,7 +36,7 @@ QM_SCENARIO(codes) {
 
 // An extended key's second code waits in the decoder: no input is reported.
 QM_SCENARIO(kbhit_with_waiting) {
-    InitScreen();
+    start_keys();
     int first = sk_getch();
     int hit = sk_kbhit();
     int second = sk_getch();
@@ -37,7 +45,7 @@ QM_SCENARIO(kbhit_with_waiting) {
 
 // Reads keys until the program is ended.
 QM_SCENARIO(read_forever) {
-    InitScreen();
+    start_keys();
     for (;;)
         report("%d", sk_getch());
 }
