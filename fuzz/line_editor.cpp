@@ -18,7 +18,6 @@
 
 // ---- stand-ins for what the editor calls beyond the screen ----
 
-char table[27] = "QWERTYUIOPASDFGHJKLZXCVBNM";
 void (*resize_hook)() = nullptr;
 
 namespace {

@@ -8,7 +8,7 @@
 #include "screen.h"
 
 void wait_key() {
-    if (sk_getch() == 0)
+    if (sk_getch() == KEY_CODE_EXTENDED)
         sk_getch();
 }
 
@@ -27,9 +27,6 @@ void err_box(const char *message) {
     gotoxy(1, int(scrsize));
 }
 
-// Scan codes of the keys that move the selection bar.
-enum { key_up = 72, key_down = 80 };
-
 // Option rows of the chooser, and the columns of its selection bar.
 enum { sel_row = 13, sel_left = 26, sel_right = 54 };
 
@@ -44,12 +41,12 @@ int selobj(const char *question, const char *first, const char *second) {
         while (!sk_kbhit())
             give_timeslice();
         int c = sk_getch();
-        if (c == 13)
+        if (c == KEY_CODE_ENTER)
             return sel;
-        if (c != 0)
+        if (c != KEY_CODE_EXTENDED)
             continue;
         c = sk_getch();
-        if (c != key_up && c != key_down)
+        if (c != SC_UP && c != SC_DOWN)
             continue;
         tattrbar(sel_left, sel_row + sel, sel_right, sel_row + sel, PAL_PROMPT);
         sel = !sel;

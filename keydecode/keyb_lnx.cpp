@@ -14,11 +14,6 @@
 #include "hooks.h"
 #include "vars.h"
 
-char table[27] = "QWERTYUIOPASDFGHJKLZXCVBNM";
-
-// Letters in keyboard-row order; the position gives the Alt scan code.
-static const char letters[27] = "qwertyuiopasdfghjklzxcvbnm";
-
 // The scan code the next sk_getch returns without reading, after the 0 of an
 // extended key; -1 when there is none. A scan code of 0 is one like any other.
 static int waiting = -1;
@@ -111,26 +106,16 @@ static int extended(int code) {
 // Table of the Alt combinations: the byte after ESC, or the key after Ctrl-X.
 static int alt_key(int b) {
     _meta = 0;
-    for (int i = 0; i < 26; i++) {
-        if (b != letters[i])
-            continue;
-        if (i <= 9)
-            return extended(i + 16);
-        if (i <= 18)
-            return extended(i + 20);
-        return extended(i + 25);
-    }
-    if (b >= '1' && b <= '9')
-        return extended(b + 71);
+    int scan = alt_scan(b);
+    if (scan >= 0)
+        return extended(scan);
     switch (b) {
-    case '0':
-        return extended(129);
-    case 8:
-        return extended(14);
-    case 9:
-        return extended(165);
+    case KEY_CODE_BACKSPACE:
+        return extended(SC_ALT_BACKSPACE);
+    case KEY_CODE_TAB:
+        return extended(SC_ALT_TAB);
     case 10:
-        return extended(28);
+        return extended(SC_ALT_ENTER);
     case esc:
         esc_waiting = true;
         return esc;

@@ -1,9 +1,7 @@
 // keyb_lnx.h -- DOS-style key codes from the bytes the terminal sends.
 #pragma once
 
-// The capital letters in keyboard-row order: an Alt letter's scan code
-// minus its row's base is its index here.
-extern char table[27];
+#include "scancodes.h"
 
 // 1 when a byte of input comes within a tenth of a second (it stays unread).
 int sk_kbhit();

@@ -12,22 +12,6 @@
 #include "shell.h"
 #include "vars.h"
 
-// Key codes the editor acts on.
-enum { K_BACKSPACE = 8, K_TAB = 9, K_ENTER = 13, K_LITERAL = 16, K_ESCAPE = 27 };
-enum {
-    X_ALT_J = 36,
-    X_F5 = 63,
-    X_F10 = 68,
-    X_HOME = 71,
-    X_UP = 72,
-    X_LEFT = 75,
-    X_RIGHT = 77,
-    X_END = 79,
-    X_DOWN = 80,
-    X_INSERT = 82,
-    X_DELETE = 83,
-};
-
 // What a key writes into an indicator cell, by whether its arrow is due:
 // the arrow when due, a blank when not, or either.
 enum { IND_ARROW = 1, IND_BLANK = 2, IND_EITHER = 3 };
@@ -171,14 +155,14 @@ static void read_key(field *e, int *c, int *ext) {
     *c = sk_getch();
     if (e->flags & (GS_UPPER | GS_HEX))
         *c = upper_key(*c);
-    if (*c == 0)
+    if (*c == KEY_CODE_EXTENDED)
         *ext = sk_getch();
 }
 
 // True when a flag's filter drops the key.
 static bool filtered(const field *e, int c) {
-    bool always =
-        (c >= '0' && c <= '9') || c == 0 || c == K_BACKSPACE || c == K_ENTER || c == K_ESCAPE;
+    bool always = (c >= '0' && c <= '9') || c == KEY_CODE_EXTENDED || c == KEY_CODE_BACKSPACE ||
+                  c == KEY_CODE_ENTER || c == KEY_CODE_ESCAPE;
     if ((e->flags & GS_DIGITS) && !always && !(c == '-' && (e->flags & GS_MINUS)))
         return true;
     if ((e->flags & GS_HEX) && !always && !(c >= 'A' && c <= 'F'))
@@ -334,26 +318,11 @@ static void key_shell(field *e) {
     place_cursor(e);
 }
 
-// The character of an Alt hot key's scan code, 0 for none.
-static char hot_char(unsigned char code) {
-    if (code >= 16 && code <= 25)
-        return table[code - 16];
-    if (code >= 30 && code <= 38)
-        return table[code - 20];
-    if (code >= 44 && code <= 50)
-        return table[code - 25];
-    if (code >= 120 && code <= 128)
-        return char(code - 71);
-    if (code == 129)
-        return '0';
-    return 0;
-}
-
 // Ends the edit when an Alt key is one of the caller's hot keys.
 static void key_hot(field *e, unsigned char code) {
     if (!(e->flags & GS_HOTKEYS))
         return;
-    char ch = hot_char(code);
+    char ch = alt_char(code);
     int n = keyb_keys < int(sizeof keys) ? keyb_keys : int(sizeof keys);
     for (int i = 0; ch && i < n; i++)
         if (keys[i] == ch) {
@@ -374,37 +343,37 @@ static void extended_key(field *e, int ext) {
     e->replace = false;
     unsigned char code = (unsigned char)ext;
     switch (code) {
-    case X_ALT_J:
+    case SC_ALT_J:
         key_shell(e);
         break;
-    case X_F5:
+    case SC_F5:
         exit_key(e, GS_F5);
         break;
-    case X_F10:
+    case SC_F10:
         exit_key(e, GS_F10);
         break;
-    case X_HOME:
+    case SC_HOME:
         key_home(e);
         break;
-    case X_UP:
+    case SC_UP:
         exit_key(e, GS_UP);
         break;
-    case X_LEFT:
+    case SC_LEFT:
         key_left(e);
         break;
-    case X_RIGHT:
+    case SC_RIGHT:
         key_right(e);
         break;
-    case X_END:
+    case SC_END:
         key_end(e);
         break;
-    case X_DOWN:
+    case SC_DOWN:
         exit_key(e, GS_DOWN);
         break;
-    case X_INSERT:
+    case SC_INSERT:
         key_insert(e);
         break;
-    case X_DELETE:
+    case SC_DELETE:
         key_delete(e);
         break;
     default:
@@ -416,22 +385,22 @@ static void extended_key(field *e, int ext) {
 // Acts on one key as a command.
 static void command_key(field *e, int c, int ext) {
     switch (c) {
-    case 0:
+    case KEY_CODE_EXTENDED:
         extended_key(e, ext);
         break;
-    case K_BACKSPACE:
+    case KEY_CODE_BACKSPACE:
         key_backspace(e);
         break;
-    case K_TAB:
+    case KEY_CODE_TAB:
         exit_key(e, GS_DOWN);
         break;
-    case K_ENTER:
+    case KEY_CODE_ENTER:
         finish_with(e, GS_ENTER);
         break;
-    case K_LITERAL:
+    case KEY_CODE_CTRL_P:
         e->literal = true;
         break;
-    case K_ESCAPE:
+    case KEY_CODE_ESCAPE:
         finish_with(e, GS_ESCAPE);
         break;
     default:
@@ -447,7 +416,7 @@ static void handle_key(field *e, int c, int ext) {
     if (e->literal) {
         e->literal = false;
         // An extended key has no character: a 0 would end the text there.
-        if (c != 0)
+        if (c != KEY_CODE_EXTENDED)
             enter_char(e, c);
     } else {
         command_key(e, c, ext);

@@ -15,7 +15,7 @@ static void blank_screen() {
     save_scr(&sx, &sy, &block);
     tbar(1, 1, int(scrwidth), int(scrsize), ATTR_PLAIN);
     showclock = 0;
-    if ((sk_getch() & 0xFF) == 0)
+    if ((sk_getch() & 0xFF) == KEY_CODE_EXTENDED)
         sk_getch();
     showclock = 1;
     old_scr(sx, sy, &block);
