@@ -72,6 +72,7 @@ void start_curses() {
     initscr();
 }
 
+void signals_resized() {}
 void EndScreen() {
     endwin();
 }

@@ -7,16 +7,22 @@
 #include "install.h"
 #include "palette.h"
 #include "screen.h"
+#include "version.h"
 
-static const char title_text[] = " Quillmate/Linux v1.00b ";
-const char version_text[] = "Quillmate/Linux v1.00b";
+static const char title_text[] = " " QM_PRODUCT " ";
+const char version_text[] = QM_PRODUCT;
 static const char banner_line[] =
     "Blue Wave, QWK, OMEN, SOUP & Hippo v2 Compatible Offline Mail Reader";
 static const char credit_line[] = "Copyright 2026 Quillmate developers";
 static_assert(sizeof credit_line - 1 == 35, "the credit line keeps its 35 columns");
 
+// The column that centres text on the screen; a text as wide as the screen
+// or wider starts in the first column.
 int centre(const char *text) {
-    return int((scrwidth - unsigned(strlen(text))) / 2 + 1);
+    size_t n = strlen(text);
+    if (n >= scrwidth)
+        return 1;
+    return int((scrwidth - n) / 2 + 1);
 }
 
 bool terminfo_present() {

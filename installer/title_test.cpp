@@ -2,8 +2,10 @@
 // a terminal curses can't take, and the title screen cell for cell.
 #include <gtest/gtest.h>
 
+#include "install.h"
 #include "proc.h"
 #include "term.h"
+#include "vars.h"
 
 using namespace qmtest;
 
@@ -138,6 +140,22 @@ TEST_F(TitleScreen, BannerLinesStandCentredInTheirColours) {
     expect_text(23, 19, credit, 0x1F);
     expect_text(22, 19, " ", 0x19);
     expect_text(58, 19, " ", 0x19);
+}
+
+// A text is centred by the columns left beside it; one as wide as the
+// screen or wider starts in the first column instead of at a column far
+// off the screen.
+TEST(Centre, TextsOfEveryWidthStartOnTheScreen) {
+    const struct {
+        size_t length;
+        int column;
+    } cases[] = {{0, 41}, {1, 40}, {24, 29}, {49, 16}, {78, 2},
+                 {79, 1}, {80, 1}, {81, 1},  {300, 1}};
+    const uint32_t width = scrwidth;
+    scrwidth = 80;
+    for (const auto &c : cases)
+        EXPECT_EQ(centre(std::string(c.length, 'x').c_str()), c.column) << c.length;
+    scrwidth = width;
 }
 
 } // namespace

@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
 # Installs, quietly and only when missing, the Debian packages that the suite
-# needs to build, to run its demo and to run its tests.
+# needs: the one list of them, by what they are for.
+# usage: scripts/deps.sh [GROUP...]    (default: suite)
+#   suite       building, the demo and the tests
+#   screenshot  a real xterm under Xvfb, driven and photographed
+#   fuzz        clang's libFuzzer
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libncurses-dev libvterm-dev libgtest-dev
-          unrar-free libarchive-tools bin86 fdisk util-linux ccache
-          mandoc man-db lintian dpkg-dev)
+declare -A groups=(
+    [suite]="cmake g++ make pkg-config libncurses-dev libvterm-dev libgtest-dev
+             unrar-free libarchive-tools bin86 fdisk util-linux ccache ncurses-term
+             mandoc man-db lintian dpkg-dev"
+    [screenshot]="xvfb xterm xdotool imagemagick fonts-dejavu-core"
+    [fuzz]="clang"
+)
 
+wanted=("$@")
+[ ${#wanted[@]} -gt 0 ] || wanted=(suite)
 missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
-        missing+=("$p")
-    fi
+for g in "${wanted[@]}"; do
+    [ -n "${groups[$g]+set}" ] || { echo "deps.sh: no group $g" >&2; exit 1; }
+    for p in ${groups[$g]}; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
+            missing+=("$p")
+        fi
+    done
 done
 if [ ${#missing[@]} -gt 0 ]; then
     echo "installing: ${missing[*]}"

@@ -14,13 +14,7 @@ all=(aoutfix_filter aoutfix_convert partlist_reader key_decoder line_editor name
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 
-bash scripts/deps.sh
-if ! command -v clang++ >/dev/null; then
-    echo "installing: clang"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends clang >/dev/null
-fi
+bash scripts/deps.sh suite fuzz
 
 build=build-fuzz
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

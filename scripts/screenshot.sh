@@ -13,17 +13,7 @@ out=$(cd "$out" && pwd)
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash scripts/deps.sh
-need=()
-for p in xvfb xterm imagemagick fonts-dejavu-core; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-    echo "installing: ${need[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+bash scripts/deps.sh suite screenshot
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target install_program demo_archive qmrelay >/dev/null
 

@@ -59,6 +59,7 @@ static void cursor_after(int x, int y, long n) {
 // cursor goes back where it was. While it is smaller nothing is drawn; the
 // virtual screen keeps everything for the repaint.
 static void screen_resized() {
+    signals_resized();
     if (!vscr || LINES < int(scrsize) || COLS < int(scrwidth))
         return;
     attr_t attrs;

@@ -29,9 +29,16 @@ static bool modes_kept = false;
 static struct termios found_modes;
 
 // What curses writes when it gives the terminal back: attributes off, the
-// cursor to the last row and visible, the terminal's own screen again.
-static char leave_seq[512];
-static size_t leave_len = 0;
+// cursor to the last row and visible, the terminal's own screen again. It
+// names the last row of the window as it is now, so it is written again
+// after every change of the window's size: into the buffer the handler is
+// not reading, which then becomes the one it reads.
+struct leave_buf {
+    char seq[512];
+    size_t len;
+};
+static leave_buf leave_bufs[2];
+static volatile sig_atomic_t leave_cur = 0;
 
 static void ending_set(sigset_t *set) {
     sigemptyset(set);
@@ -58,8 +65,9 @@ static void give_back(int sig) {
         return;
     }
     if (curses_up) {
-        for (size_t done = 0; done < leave_len;) {
-            ssize_t w = write(1, leave_seq + done, leave_len - done);
+        const leave_buf &leave = leave_bufs[leave_cur];
+        for (size_t done = 0; done < leave.len;) {
+            ssize_t w = write(1, leave.seq + done, leave.len - done);
             if (w <= 0 && errno != EINTR)
                 break;
             if (w > 0)
@@ -94,10 +102,13 @@ static void catch_signals() {
     }
 }
 
+// The buffer the leave sequence is being written into.
+static leave_buf *leave_next = &leave_bufs[0];
+
 // Appends one character of a terminal string to the leave sequence.
 static int add_leave_char(int c) {
-    if (leave_len < sizeof leave_seq)
-        leave_seq[leave_len++] = char(c);
+    if (leave_next->len < sizeof leave_next->seq)
+        leave_next->seq[leave_next->len++] = char(c);
     return c;
 }
 
@@ -108,7 +119,9 @@ static void add_leave(const char *cap) {
 
 // Takes the terminal's sequences for leaving curses from its description.
 static void keep_leave_sequence() {
-    leave_len = 0;
+    int next = 1 - leave_cur;
+    leave_next = &leave_bufs[next];
+    leave_next->len = 0;
     add_leave(tigetstr("sgr0"));
     const char *cup = tigetstr("cup");
     if (cup && cup != (const char *)-1)
@@ -117,6 +130,12 @@ static void keep_leave_sequence() {
     add_leave(tigetstr("rmcup"));
     add_leave_char('\r');
     add_leave(tigetstr("rmkx"));
+    leave_cur = next;
+}
+
+void signals_resized() {
+    if (curses_up)
+        keep_leave_sequence();
 }
 
 void start_curses() {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "version.h"
+
 // Prints the command line summary.
 static void usage(FILE *to) {
     fprintf(to, "usage: qml [-h]\n");
@@ -10,7 +12,7 @@ static void usage(FILE *to) {
 
 // Says what this program is; the demo has no mail to read.
 static void greet() {
-    printf("Quillmate/Linux v1.00b offline mail reader - demo stand-in.\n");
+    printf("%s offline mail reader - demo stand-in.\n", QM_PRODUCT);
     printf("Installed by the Quillmate demo installer; the full reader is not part of the demo.\n");
 }
 

@@ -1,0 +1,53 @@
+// signals_test.cpp -- a signal that ends the program gives the terminal back
+// with the cursor on the last row of the window as it is at that moment.
+#include <csignal>
+#include <gtest/gtest.h>
+#include <regex>
+
+#include "keyb_lnx.h"
+#include "screen_kit.h"
+
+using namespace qmtest;
+
+namespace {
+
+// Draws a line and waits for keys until a signal ends it.
+QM_SCENARIO(wait_for_signal) {
+    InitScreen();
+    cwritexy(1, 1, "waiting", 0x07);
+    for (;;)
+        sk_getch();
+}
+
+TEST(Signals, LeaveSequencePutsTheCursorOnTheWindowsLastRowAfterAResize) {
+    const struct { int rows, cols; } sizes[] = {{30, 90}, {20, 60}, {25, 80}};
+    for (const auto &s : sizes) {
+        SCOPED_TRACE(std::to_string(s.rows) + "x" + std::to_string(s.cols));
+        TempDir dir;
+        auto t = start_scenario("wait_for_signal", dir);
+        ASSERT_TRUE(t->settle());
+        // Through a size of another height first, so that only the last
+        // change can give the row expected.
+        t->resize(27, 85);
+        ASSERT_TRUE(t->settle());
+        t->resize(s.rows, s.cols);
+        ASSERT_TRUE(t->settle());
+        ASSERT_EQ(kill(t->pid(), SIGTERM), 0);
+        ASSERT_TRUE(t->wait_exit());
+        EXPECT_EQ(t->end_signal(), SIGTERM);
+        // What the handler wrote ends by leaving the terminal's own screen;
+        // the last cursor move before that goes to the last row.
+        const std::string &out = t->output();
+        const size_t leave = out.rfind("\x1b[?1049l");
+        ASSERT_NE(leave, std::string::npos);
+        const std::regex move("\x1b\\[([0-9]+);([0-9]+)H");
+        std::string last;
+        for (auto m = std::sregex_iterator(out.begin(), out.begin() + long(leave), move);
+             m != std::sregex_iterator(); ++m)
+            last = m->str();
+        EXPECT_EQ(last, "\x1b[" + std::to_string(s.rows) + ";1H");
+        EXPECT_FALSE(t->on_altscreen());
+    }
+}
+
+} // namespace
