@@ -11,6 +11,7 @@
 
 #include "proc.h"
 #include "term.h"
+#include "unpacker_kit.h"
 
 using namespace qmtest;
 
@@ -50,21 +51,7 @@ class Install : public ::testing::Test {
         mkdir(home.c_str(), 0755);
         mkdir(dist.c_str(), 0755);
         mkdir(bin.c_str(), 0755);
-        write_file(bin + "/unrar", "#!/bin/sh\n"
-                                   "echo \"unrar $*\" >> \"$QM_UNRAR_LOG\"\n"
-                                   "[ \"$1 $2\" = \"x quillma.rar\" ] || exit 9\n"
-                                   "mkdir -p \"$3\"\n"
-                                   "printf 'reader\\n' > \"$3/qml\"\n"
-                                   "printf 'english\\n' > \"$3/language.eng\"\n"
-                                   "printf 'finnish\\n' > \"$3/language.fin\"\n"
-                                   "echo unpacking done\n"
-                                   "if [ -n \"$QM_UNRAR_GO\" ]; then\n"
-                                   "  echo unpacker waiting\n"
-                                   "  while [ ! -e \"$QM_UNRAR_GO\" ]; do sleep 0.05; done\n"
-                                   "  touch \"$QM_UNRAR_GO.done\"\n"
-                                   "fi\n"
-                                   "exit ${QM_UNRAR_EXIT:-0}\n");
-        chmod((bin + "/unrar").c_str(), 0755);
+        write_unpacker(bin);
     }
 
     void start(std::vector<std::string> env = {}, std::vector<std::string> argv = {}) {
