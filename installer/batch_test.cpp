@@ -43,6 +43,12 @@ mode_t file_type(const std::string &path) {
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
 }
 
+// The size of the file at path, 0 when nothing is there.
+size_t file_size(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? size_t(st.st_size) : 0;
+}
+
 std::vector<std::string> lines_of(const std::string &s) {
     std::vector<std::string> v;
     size_t p = 0, q;
@@ -416,14 +422,16 @@ TEST_F(Batch, KillDuringTheCopyLeavesTheOldOrTheNewReader) {
         return t;
     };
     bool caught = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int rounds = 0;
     while (!caught && std::chrono::steady_clock::now() < deadline) {
         rounds++;
         write_file(dest + "/qml", old_reader);
         pid_t pid = start_process({install_path, "--batch", "--dest=" + dest}, opt);
-        // The copy is in flight once its temporary file is there.
-        while (still_running(pid) && temps().empty()) {
+        // The copy is in flight once its temporary file is there, or once
+        // the reader in place changed without being whole yet.
+        while (still_running(pid) && temps().empty() &&
+               file_size(dest + "/qml") == old_reader.size()) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         kill(pid, SIGKILL);
