@@ -52,8 +52,16 @@ static int batch_language_choice() {
 }
 
 static const frontend batch_frontend = {
-    batch_destination, batch_log,           batch_ready,           batch_nothing, batch_nothing,
-    batch_nothing,     batch_packer_failed, batch_language_choice, batch_nothing};
+    .destination = batch_destination,
+    .log = batch_log,
+    .ready = batch_ready,
+    .pause = batch_nothing,
+    .hand_over = batch_nothing,
+    .take_back = batch_nothing,
+    .packer_failed = batch_packer_failed,
+    .language = batch_language_choice,
+    .finish = batch_nothing,
+};
 
 // Sets the batch language from its name; false for a name not known.
 static bool set_language(const char *name) {
@@ -69,7 +77,7 @@ static bool set_language(const char *name) {
 // The usage on standard error, for a command line that can't be run.
 static int usage_error() {
     fputs(usage_text, stderr);
-    return 1;
+    return exit_setup;
 }
 
 int batch_command(int argc, char **argv) {
@@ -88,6 +96,11 @@ int batch_command(int argc, char **argv) {
             batch = true;
             break;
         case opt_dest:
+            // An empty one is most likely a script's unset variable, not the root.
+            if (!*optarg) {
+                fputs("install: --dest needs a directory\n", stderr);
+                return usage_error();
+            }
             batch_dest = optarg;
             batch_options = true;
             break;
@@ -100,10 +113,10 @@ int batch_command(int argc, char **argv) {
             break;
         case opt_help:
             fputs(usage_text, stdout);
-            return 0;
+            return exit_ok;
         case opt_version:
             printf("%s\n", version_text);
-            return 0;
+            return exit_ok;
         default:
             return usage_error();
         }

@@ -1,11 +1,17 @@
 // batch_test.cpp -- the installer's command line and its batch run, end to
 // end: the real install program with no terminal, a scratch home, a stand-in
 // or the real unpacker; and the batch log against the interactive one.
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "proc.h"
 #include "term.h"
+#include "unpacker_kit.h"
 
 using namespace qmtest;
 
@@ -29,6 +35,18 @@ std::string counted_file(int n) {
     for (int i = 0; i < n; i++)
         s += "entry " + std::to_string(i) + "\n";
     return s;
+}
+
+// The type bits of what path names (lstat), 0 when nothing is there.
+mode_t file_type(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// The size of the file at path, 0 when nothing is there.
+size_t file_size(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? size_t(st.st_size) : 0;
 }
 
 std::vector<std::string> lines_of(const std::string &s) {
@@ -55,16 +73,7 @@ class Batch : public ::testing::Test {
         for (const auto &d : {home, dist, bin})
             mkdir(d.c_str(), 0755);
         write_file(dist + "/quillma.rar", "");
-        write_file(bin + "/unrar", "#!/bin/sh\n"
-                                   "echo \"unrar $*\" >> \"$QM_UNRAR_LOG\"\n"
-                                   "[ \"$1 $2\" = \"x quillma.rar\" ] || exit 9\n"
-                                   "mkdir -p \"$3\"\n"
-                                   "printf 'reader\\n' > \"$3/qml\"\n"
-                                   "printf 'english\\n' > \"$3/language.eng\"\n"
-                                   "printf 'finnish\\n' > \"$3/language.fin\"\n"
-                                   "echo unpacking done\n"
-                                   "exit ${QM_UNRAR_EXIT:-0}\n");
-        chmod((bin + "/unrar").c_str(), 0755);
+        write_unpacker(bin);
     }
 
     // Runs the installer with these arguments in the distribution folder,
@@ -120,6 +129,9 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
         {{"--dest=/tmp"}, 1, "", "install: --dest and --language need --batch\n" + usage},
         {{"--batch", "--language=german"}, 1, "", "install: unknown language 'german'\n" + usage},
         {{"--batch", "--dest"}, 1, "", usage},
+        // An empty one, as a script's unset variable gives, is not the root.
+        {{"--batch", "--dest="}, 1, "", "install: --dest needs a directory\n" + usage},
+        {{"--batch", "--dest", ""}, 1, "", "install: --dest needs a directory\n" + usage},
     };
     for (const auto &c : cases) {
         std::string line;
@@ -314,18 +326,141 @@ TEST_F(Batch, DefaultDestinationIsUsrLocalBin) {
     EXPECT_EQ(mode_of(usrlocal + "/bin/qml"), 0770u);
 }
 
-TEST_F(Batch, FailedCopyIsLoggedAndTheRunGoesOn) {
+// The line that ends a run whose executable could not be put in dest.
+std::string incomplete(const std::string &dest, const std::string &reason) {
+    return "Installation incomplete: the executable could not be copied to " + dest + ": " + reason;
+}
+
+const std::string cant_copy = " * Can't copy Quillmate executable to destination directory!";
+
+TEST_F(Batch, FailedCopyIsLoggedAndTheRunEndsIncomplete) {
     const std::string dest = dir.file("dest");
     mkdir(dest.c_str(), 0755);
     mkdir((dest + "/qml").c_str(), 0755); // a directory where the reader should go
     auto r = run({"--batch", "--dest=" + dest});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(lines_of(r.out),
+              (std::vector<std::string>{installing, analyzing, "unpacking done", cant_copy,
+                                        incomplete(dest, "Is a directory")}));
+    EXPECT_EQ(r.out.find(success), std::string::npos);
+    EXPECT_EQ(read_file(quillmate("qml")), "reader\n");
+    // The language file is chosen all the same.
+    EXPECT_EQ(read_file(quillmate("language.dat")), "english\n");
+    EXPECT_EQ(names_in(dest), std::vector<std::string>{"qml"});
+    EXPECT_TRUE(S_ISDIR(file_type(dest + "/qml")));
+}
+
+// An upgrade while the old reader runs: the new one is in place at once, the
+// running one goes on from its old file, and no temporary file is left.
+TEST_F(Batch, UpgradeWhileTheOldReaderRuns) {
+    const std::string dest = dir.file("dest");
+    mkdir(dest.c_str(), 0755);
+    const std::string qml = dest + "/qml";
+    ASSERT_EQ(run_shell("cp /bin/sleep '" + qml + "'").status, 0);
+    pid_t reader = start_process({qml, "60"});
+    ASSERT_TRUE(wait_running(reader, qml));
+    auto r = run({"--batch", "--dest=" + dest});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(lines_of(r.out).back(), success);
+    EXPECT_EQ(read_file(qml), "reader\n");
+    EXPECT_EQ(mode_of(qml), 0770u);
+    EXPECT_FALSE(exists(quillmate("qml")));
+    EXPECT_EQ(names_in(dest), std::vector<std::string>{"qml"});
+    EXPECT_TRUE(still_running(reader));
+    kill(reader, SIGKILL);
+    EXPECT_EQ(end_process(reader), 128 + SIGKILL);
+}
+
+// A destination on a full file system (a small tmpfs in a private mount
+// namespace): the copy fails half way, the old reader stays byte for byte
+// and nothing else is left there.
+TEST_F(Batch, FullFileSystemKeepsTheOldReader) {
+    if (!can_unshare_mounts())
+        GTEST_SKIP() << "no private mount namespaces here";
+    const std::string dest = dir.file("dest"), seen = dir.file("seen");
+    mkdir(dest.c_str(), 0755);
+    mkdir(seen.c_str(), 0755);
+    const std::string old_reader = pattern(64 * 1024, 1), new_reader = pattern(4 << 20, 2);
+    write_file(dir.file("old"), old_reader);
+    write_file(dir.file("new"), new_reader);
+    // After the run, what the tmpfs holds is copied out before it goes.
+    auto r = run({"--batch", "--dest=" + dest},
+                 {"QM_DEST=" + dest, "QM_SEEN=" + seen, "QM_OLD=" + dir.file("old"),
+                  "QM_UNRAR_QML=" + dir.file("new")},
+                 "unshare -m sh -c 'mount --make-rprivate / && "
+                 "mount -t tmpfs -o size=1m qmtest \"$QM_DEST\" && "
+                 "cp \"$QM_OLD\" \"$QM_DEST/qml\" && chmod 755 \"$QM_DEST/qml\" || exit 99; "
+                 "\"$0\" \"$@\"; s=$?; ls -A \"$QM_DEST\" > \"$QM_SEEN/list\"; "
+                 "cp -p \"$QM_DEST/qml\" \"$QM_SEEN/qml\"; exit $s' ");
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(lines_of(r.out).back(), incomplete(dest, strerror(ENOSPC)));
+    EXPECT_EQ(r.out.find(success), std::string::npos);
+    EXPECT_EQ(read_file(seen + "/list"), "qml\n");
+    EXPECT_TRUE(read_file(seen + "/qml") == old_reader) << "the old reader was damaged";
+    EXPECT_EQ(mode_of(seen + "/qml"), 0755u);
+    EXPECT_TRUE(read_file(quillmate("qml")) == new_reader);
+}
+
+// A kill -9 while the executable is being copied leaves the old reader or
+// the new one, whole, never a part; the next run removes the temporary file
+// the killed one left. The kills are repeated until one lands while the
+// temporary file is there.
+TEST_F(Batch, KillDuringTheCopyLeavesTheOldOrTheNewReader) {
+    const std::string dest = dir.file("dest");
+    mkdir(dest.c_str(), 0755);
+    const std::string old_reader = pattern(64 * 1024, 3), new_reader = pattern(16 << 20, 4);
+    write_file(dir.file("new"), new_reader);
+    ProcOptions opt;
+    opt.cwd = dist;
+    opt.env = {"PATH=" + bin + ":" + getenv("PATH"), "QM_UNRAR_LOG=" + dir.file("unrar.log"),
+               "HOME=" + home, "QM_UNRAR_QML=" + dir.file("new")};
+    auto temps = [&] {
+        std::vector<std::string> t;
+        for (const auto &n : names_in(dest))
+            if (n.rfind(".qml.", 0) == 0)
+                t.push_back(n);
+        return t;
+    };
+    bool caught = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int rounds = 0;
+    while (!caught && std::chrono::steady_clock::now() < deadline) {
+        rounds++;
+        write_file(dest + "/qml", old_reader);
+        pid_t pid = start_process({install_path, "--batch", "--dest=" + dest}, opt);
+        // The copy is in flight once its temporary file is there, or once
+        // the reader in place changed without being whole yet.
+        while (still_running(pid) && temps().empty() &&
+               file_size(dest + "/qml") == old_reader.size()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        kill(pid, SIGKILL);
+        int status = end_process(pid);
+        const std::string now = read_file(dest + "/qml");
+        ASSERT_TRUE(now == old_reader || now == new_reader)
+            << "round " << rounds << ": a reader of " << now.size() << " bytes";
+        caught = status == 128 + SIGKILL && !temps().empty();
+    }
+    ASSERT_TRUE(caught) << "no kill landed during the copy in " << rounds << " rounds";
+    auto r = run({"--batch", "--dest=" + dest}, {"QM_UNRAR_QML=" + dir.file("new")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(read_file(dest + "/qml") == new_reader);
+    EXPECT_EQ(names_in(dest), std::vector<std::string>{"qml"});
+}
+
+// With no unrar on the search path the run says so, and how to get it.
+TEST_F(Batch, NoUnpackerOnTheSearchPath) {
+    ::unlink((bin + "/unrar").c_str());
+    ProcOptions opt;
+    opt.cwd = dist;
+    opt.env = {"PATH=" + bin, "HOME=" + home};
+    auto r = run_process({install_path, "--batch", "--dest=" + dir.file("dest")}, opt);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(lines_of(r.out),
               (std::vector<std::string>{
-                  installing, analyzing, "unpacking done",
-                  " * Can't copy Quillmate executable to destination directory!", success}));
-    EXPECT_EQ(read_file(quillmate("qml")), "reader\n");
-    EXPECT_EQ(read_file(quillmate("language.dat")), "english\n");
+                  installing, analyzing,
+                  "unrar is not installed or not on the search path (package unrar-free)"}));
+    EXPECT_FALSE(exists(dir.file("dest/qml")));
 }
 
 // The real unpacker on the demo archive, twice: a fresh home, then the same

@@ -1,10 +1,10 @@
 // install.cpp -- the installation sequence (the destination of the reader's
 // executable, the per-user directory and its files, the unpacking, the copy
 // and the choice of language) and its full-screen front end.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <curses.h>
-#include <sys/stat.h>
 
 #include "files.h"
 #include "install.h"
@@ -21,6 +21,18 @@ static const char colors_bak[] = "~/.quillmate/colors.bak";
 static const char language_dat[] = "~/.quillmate/language.dat";
 static const char language_bak[] = "~/.quillmate/language.bak";
 static const char unpacked_qml[] = "~/.quillmate/qml";
+
+// Counted lines of the colour and language files that the reader of this
+// release reads: a file with any other count is out of date.
+enum { colors_lines = 126, language_lines = 323 };
+
+// Exit codes of the unpacker: up to 1 it unpacked everything (1 is a warning);
+// the command interpreter ends with 127 when it could not find it.
+enum { unpacker_worst_good = 1, command_not_found = 127 };
+
+// Said instead of the errorlevel when there is no unpacker to run.
+static const char no_unpacker[] =
+    "unrar is not installed or not on the search path (package unrar-free)";
 
 // The lines of a file that count: not empty and not a ';' comment once the
 // leading blanks are skipped. A line longer than the buffer counts per piece.
@@ -76,7 +88,8 @@ static bool ask_destination(char *dest) {
 
 // Looks at one of the reader's files: true when it has the lines it should;
 // a stale one is moved aside, replacing an older backup. A file that can't
-// be opened is left alone.
+// be opened is left alone. The rename replaces the backup in one step, so a
+// rename that fails leaves both the file and its older backup.
 static bool check_file(const frontend &fe, const char *name, const char *backup, int want,
                        const char *ok_text, const char *stale_text, char *work) {
     FILE *f = FileOpen(name, "rb");
@@ -89,7 +102,6 @@ static bool check_file(const frontend &fe, const char *name, const char *backup,
         return true;
     }
     fe.log(stale_text, LOG_RED);
-    FileRemove(backup);
     FileRename(name, backup);
     return false;
 }
@@ -109,19 +121,21 @@ static void screen_take_back() {
     old_scr(0, 0, &saved_screen);
 }
 
-// Copies the unpacked executable into the destination; false when it could not.
-static bool copy_reader(const char *dest, char *work) {
-    if (snprintf(work, bufsize, "%s/qml", dest) >= bufsize)
-        return false;
-    if (!copyfile(unpacked_qml, work))
-        return false;
-    FileRemove(unpacked_qml);
-    // The file written is the one the '~' rule names, so that is the one whose
-    // permission changes.
-    char path[PATHBUF];
-    if (GetHome(work, path, sizeof path))
-        chmod(path, 0770);
-    return true;
+// Puts the unpacked executable in the destination directory, dir being that
+// directory after the '~' rule; once it is there the unpacked one goes. 0,
+// or the error number of what failed: the unpacked one then stays, and so
+// does any executable that was in the destination before.
+static int copy_reader(const char *dest, char *dir) {
+    char src[PATHBUF];
+    errno = 0;
+    if (!GetHome(dest, dir, PATHBUF) || !GetHome(unpacked_qml, src, sizeof src)) {
+        snprintf(dir, PATHBUF, "%s", dest);
+        return errno ? errno : ENOENT;
+    }
+    int err = replace_file(src, dir, "qml", 0770);
+    if (!err)
+        FileRemove(unpacked_qml);
+    return err;
 }
 
 // Writes a log line and waits for a key.
@@ -148,50 +162,69 @@ static void screen_finish() {
 }
 
 const frontend screen_frontend = {
-    ask_destination,  printtxt,         screen_ready,         wait_key,
-    screen_hand_over, screen_take_back, screen_packer_failed, screen_language,
-    screen_finish};
+    .destination = ask_destination,
+    .log = printtxt,
+    .ready = screen_ready,
+    .pause = wait_key,
+    .hand_over = screen_hand_over,
+    .take_back = screen_take_back,
+    .packer_failed = screen_packer_failed,
+    .language = screen_language,
+    .finish = screen_finish,
+};
 
 int install_sequence(const frontend &fe) {
     char dest[destsize] = "/usr/local/bin";
     char work[bufsize];
     if (!fe.destination(dest))
-        return 1;
+        return exit_setup;
 
     box_ypos = 9;
     fe.log(" * Installing rest of Quillmate in ~/.quillmate/ directory", LOG_WHITE);
     if (!mkpath("~/.quillmate")) {
         fe.finish();
         fputs("Can't create directory ~/.quillmate\n", stdout);
-        return 1;
+        return exit_setup;
     }
     box_ypos = 10;
     fe.log(" * Analyzing directory", LOG_WHITE);
-    check_file(fe, colors_cfg, colors_bak, 126, " * colors.cfg file ok.",
+    check_file(fe, colors_cfg, colors_bak, colors_lines, " * colors.cfg file ok.",
                " * colors.cfg file out of date, renaming to colors.bak", work);
     bool language_current =
-        check_file(fe, language_dat, language_bak, 323, " * language.dat file ok.",
+        check_file(fe, language_dat, language_bak, language_lines, " * language.dat file ok.",
                    " * language.dat file out of date, renaming to language.bak", work);
     fe.ready(" * Press any key to start unpacking files");
 
     fe.hand_over();
     snprintf(work, bufsize, "x quillma.rar ~/.quillmate");
     int code = swapexec("unrar", work, 0);
-    if (code > 1) {
-        snprintf(work, bufsize, "Packer returned errorlevel %d", code);
+    if (code > unpacker_worst_good) {
+        if (code == command_not_found)
+            snprintf(work, bufsize, "%s", no_unpacker);
+        else
+            snprintf(work, bufsize, "Packer returned errorlevel %d", code);
         fe.packer_failed(work);
-        return 2;
+        return exit_unpacker;
     }
     fe.take_back();
 
-    if (!copy_reader(dest, work)) {
+    char dir[PATHBUF];
+    int copy_error = copy_reader(dest, dir);
+    if (copy_error) {
         fe.log(" * Can't copy Quillmate executable to destination directory!", LOG_RED);
         fe.pause();
     }
+    // The user's files under ~/.quillmate are made complete either way.
     if (!language_current)
         FileRename(fe.language() == 0 ? "~/.quillmate/language.eng" : "~/.quillmate/language.fin",
                    language_dat);
     fe.finish();
+    if (copy_error) {
+        // A script must not take a reader that is not there for an installed one.
+        printf("Installation incomplete: the executable could not be copied to %s: %s\n",
+               *dir ? dir : "/", strerror(copy_error));
+        return exit_incomplete;
+    }
     fputs("Installation successful.\n", stdout);
-    return 0;
+    return exit_ok;
 }

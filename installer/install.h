@@ -2,6 +2,8 @@
 // installation sequence and its dialog boxes.
 #pragma once
 
+#include <sys/types.h>
+
 // The column at which a text of this length starts when centred.
 int centre(const char *text);
 
@@ -35,12 +37,29 @@ struct frontend {
     void (*finish)();  // before the final line
 };
 
+// Puts a copy of the file src in the directory dir under name, with the given
+// mode: written whole to a temporary ".NAME.XXXXXX" beside it, made lasting,
+// then renamed over name, so that a program running from the old file keeps
+// it and a failure at any point leaves the old file as it was. Temporary
+// files of that pattern left by a run that was killed are removed first.
+// Names are taken as they are (no '~'); an empty dir is the root. 0, or the
+// error number of what failed.
+int replace_file(const char *src, const char *dir, const char *name, mode_t mode);
+
 // Size of the destination buffer, its end included.
 enum { destsize = 256 };
 
 // The rules a destination passes: one trailing '/' dropped, then a directory
 // that is there or can be made.
 bool usable_destination(char *dest);
+
+// The program's exit statuses.
+enum {
+    exit_ok = 0,         // the reader is in place (or the help or version printed)
+    exit_setup = 1,      // no terminal, no ~/.quillmate, no destination, a usage error
+    exit_unpacker = 2,   // the unpacker failed
+    exit_incomplete = 3, // all unpacked, but the executable could not be put in place
+};
 
 // The installation with the given front end; the program's exit status.
 int install_sequence(const frontend &fe);

@@ -11,6 +11,7 @@
 
 #include "proc.h"
 #include "term.h"
+#include "unpacker_kit.h"
 
 using namespace qmtest;
 
@@ -50,21 +51,7 @@ class Install : public ::testing::Test {
         mkdir(home.c_str(), 0755);
         mkdir(dist.c_str(), 0755);
         mkdir(bin.c_str(), 0755);
-        write_file(bin + "/unrar", "#!/bin/sh\n"
-                                   "echo \"unrar $*\" >> \"$QM_UNRAR_LOG\"\n"
-                                   "[ \"$1 $2\" = \"x quillma.rar\" ] || exit 9\n"
-                                   "mkdir -p \"$3\"\n"
-                                   "printf 'reader\\n' > \"$3/qml\"\n"
-                                   "printf 'english\\n' > \"$3/language.eng\"\n"
-                                   "printf 'finnish\\n' > \"$3/language.fin\"\n"
-                                   "echo unpacking done\n"
-                                   "if [ -n \"$QM_UNRAR_GO\" ]; then\n"
-                                   "  echo unpacker waiting\n"
-                                   "  while [ ! -e \"$QM_UNRAR_GO\" ]; do sleep 0.05; done\n"
-                                   "  touch \"$QM_UNRAR_GO.done\"\n"
-                                   "fi\n"
-                                   "exit ${QM_UNRAR_EXIT:-0}\n");
-        chmod((bin + "/unrar").c_str(), 0755);
+        write_unpacker(bin);
     }
 
     void start(std::vector<std::string> env = {}, std::vector<std::string> argv = {}) {
@@ -435,7 +422,7 @@ TEST_F(Install, HomeUnsetEndsWithStatusOne) {
     EXPECT_FALSE(exists(dir.file("unrar.log")));
 }
 
-TEST_F(Install, FailedCopyIsLoggedAndTheUnpackedReaderStays) {
+TEST_F(Install, FailedCopyIsLoggedAndTheRunEndsIncomplete) {
     const std::string dest = dir.file("dest");
     mkdir(dest.c_str(), 0755);
     mkdir((dest + "/qml").c_str(), 0755); // a directory where the reader should go
@@ -449,8 +436,62 @@ TEST_F(Install, FailedCopyIsLoggedAndTheUnpackedReaderStays) {
     term->send("k");
     ASSERT_TRUE(term->wait_text("Language file to use?"));
     term->send("\r");
-    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
+    // The line is longer than the screen is wide.
+    ASSERT_NO_FATAL_FAILURE(expect_ended(3, "Installation incomplete: the executable could not"));
+    EXPECT_NE(term->after_endwin().find(
+                  "Installation incomplete: the executable could not be copied to " + dest +
+                  ": Is a directory\r\n"),
+              std::string::npos)
+        << term->after_endwin();
+    EXPECT_EQ(term->after_endwin().find("Installation successful."), std::string::npos);
     EXPECT_EQ(read_file(quillmate("qml")), "reader\n");
+    EXPECT_EQ(read_file(quillmate("language.dat")), "english\n");
+    EXPECT_EQ(names_in(dest), std::vector<std::string>{"qml"});
+}
+
+// An upgrade while the old reader runs: the new one is in place at once and
+// the running one goes on from its old file.
+TEST_F(Install, UpgradeWhileTheOldReaderRuns) {
+    const std::string dest = dir.file("dest");
+    mkdir(dest.c_str(), 0755);
+    const std::string qml = dest + "/qml";
+    ASSERT_EQ(run_shell("cp /bin/sleep '" + qml + "'").status, 0);
+    pid_t reader = start_process({qml, "60"});
+    ASSERT_TRUE(wait_running(reader, qml));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(enter_destination(dest));
+    ASSERT_NO_FATAL_FAILURE(unpack());
+    term->send("\r");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
+    EXPECT_EQ(term->output().find("Can't copy"), std::string::npos);
+    EXPECT_EQ(read_file(qml), "reader\n");
+    EXPECT_EQ(mode_of(qml), 0770u);
+    EXPECT_EQ(names_in(dest), std::vector<std::string>{"qml"});
+    EXPECT_TRUE(still_running(reader));
+    kill(reader, SIGKILL);
+    EXPECT_EQ(end_process(reader), 128 + SIGKILL);
+}
+
+// With no unrar on the search path the error box says so, and how to get
+// it, within the screen; the run ends with status 2.
+TEST_F(Install, NoUnpackerOnTheSearchPath) {
+    ::unlink((bin + "/unrar").c_str());
+    ASSERT_NO_FATAL_FAILURE(start({"PATH=" + bin}));
+    ASSERT_NO_FATAL_FAILURE(enter_destination(dir.path()));
+    term->send(" ");
+    const std::string text =
+        "unrar is not installed or not on the search path (package unrar-free)";
+    ASSERT_TRUE(term->wait_text(text, 10000)) << term->screen();
+    ASSERT_TRUE(term->settle());
+    // Centred on row 12 in a box titled "Error!" that fits the screen with its shadow.
+    EXPECT_EQ(term->text(6, 12, int(text.size())), text);
+    EXPECT_EQ(term->cell(4, 10).ch, U_ULCORNER);
+    EXPECT_EQ(term->cell(76, 14).ch, U_LRCORNER);
+    EXPECT_NE(term->row(10).find(" Error! "), std::string::npos);
+    term->send("\r");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(2, ""));
+    EXPECT_EQ(term->after_endwin().find("Installation successful."), std::string::npos);
+    EXPECT_FALSE(exists(dir.file("qml")));
 }
 
 TEST_F(Install, RealUnpackerOnTheDemoArchive) {

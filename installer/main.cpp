@@ -17,7 +17,7 @@ static bool report_written() {
 }
 
 int main(int argc, char **argv) {
-    int status = 1;
+    int status = exit_setup;
     if (argc > 1) {
         // With arguments it is a batch run (or help, or the version): no screen.
         status = batch_command(argc, argv);
@@ -26,6 +26,6 @@ int main(int argc, char **argv) {
         status = install_sequence(screen_frontend);
     }
     if (!report_written())
-        status = 1;
+        status = exit_setup;
     return status;
 }

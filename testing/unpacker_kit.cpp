@@ -1,0 +1,116 @@
+// unpacker_kit.cpp -- helpers of the installer's tests: the stand-in
+// unpacker, background processes and folder listings.
+#include "unpacker_kit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qmtest {
+
+// The script; its lines are described in the header.
+static const char unpacker_script[] = "#!/bin/sh\n"
+                                      "echo \"unrar $*\" >> \"$QM_UNRAR_LOG\"\n"
+                                      "[ \"$1 $2\" = \"x quillma.rar\" ] || exit 9\n"
+                                      "mkdir -p \"$3\"\n"
+                                      "if [ -n \"$QM_UNRAR_QML\" ]; then\n"
+                                      "  cp \"$QM_UNRAR_QML\" \"$3/qml\" || exit 8\n"
+                                      "else\n"
+                                      "  printf 'reader\\n' > \"$3/qml\"\n"
+                                      "fi\n"
+                                      "printf 'english\\n' > \"$3/language.eng\"\n"
+                                      "printf 'finnish\\n' > \"$3/language.fin\"\n"
+                                      "echo unpacking done\n"
+                                      "if [ -n \"$QM_UNRAR_GO\" ]; then\n"
+                                      "  echo unpacker waiting\n"
+                                      "  while [ ! -e \"$QM_UNRAR_GO\" ]; do sleep 0.05; done\n"
+                                      "  touch \"$QM_UNRAR_GO.done\"\n"
+                                      "fi\n"
+                                      "exit ${QM_UNRAR_EXIT:-0}\n";
+
+void write_unpacker(const std::string &bin) {
+    write_file(bin + "/unrar", unpacker_script);
+    chmod((bin + "/unrar").c_str(), 0755);
+}
+
+pid_t start_process(const std::vector<std::string> &argv_in, const ProcOptions &opt) {
+    std::vector<std::string> argv = argv_in;
+    std::vector<std::string> env = child_env(opt.env, opt.unset);
+    auto cargv = c_array(argv);
+    auto cenv = c_array(env);
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        signal(SIGPIPE, SIG_DFL);
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
+            _exit(126);
+        execvpe(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+bool still_running(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+int end_process(pid_t pid) {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+bool wait_running(pid_t pid, const std::string &path, int ms) {
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline && still_running(pid)) {
+        char target[4096];
+        ssize_t n = readlink(exe.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, size_t(n)) == path)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (const dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..")
+            names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string pattern(size_t bytes, unsigned seed) {
+    std::string s(bytes, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < bytes; i++) {
+        x = x * 1103515245u + 12345u;
+        s[i] = char(x >> 24);
+    }
+    return s;
+}
+
+} // namespace qmtest

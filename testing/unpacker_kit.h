@@ -1,0 +1,41 @@
+// unpacker_kit.h -- helpers of the installer's tests: the stand-in unpacker
+// (a shell script named unrar that writes what the archive would hold), an
+// old reader that runs in the background, and what a folder holds.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "proc.h"
+
+namespace qmtest {
+
+// Writes the stand-in unrar into the folder bin, ready to run. Called as
+// "unrar x quillma.rar DIR" it logs its command line to $QM_UNRAR_LOG, makes
+// DIR and writes qml ("reader\n", or a copy of the file $QM_UNRAR_QML names),
+// language.eng ("english\n") and language.fin ("finnish\n"), prints
+// "unpacking done" and ends with the code in $QM_UNRAR_EXIT (0 when unset).
+// Any other command line ends it with 9. With $QM_UNRAR_GO set it prints
+// "unpacker waiting", waits until that file is there, then makes
+// $QM_UNRAR_GO.done before it ends.
+void write_unpacker(const std::string &bin);
+
+// Starts argv in the background (argv[0] looked up on PATH), its standard
+// input and output on /dev/null; its process id. Ended with end_process.
+pid_t start_process(const std::vector<std::string> &argv, const ProcOptions &opt = {});
+// True when the process is there and has not ended.
+bool still_running(pid_t pid);
+// Waits for the process to end: its exit code, or 128 + the signal's number.
+int end_process(pid_t pid);
+// Waits, within ms milliseconds, until the process runs the program at path
+// (it has exec'd it); false when it doesn't.
+bool wait_running(pid_t pid, const std::string &path, int ms = 10000);
+
+// The names in a folder, "." and ".." left out, in order; empty when it can't be read.
+std::vector<std::string> names_in(const std::string &dir);
+// bytes bytes of a pattern that the seed tells apart from the same length
+// with another seed.
+std::string pattern(size_t bytes, unsigned seed);
+
+} // namespace qmtest
