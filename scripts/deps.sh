@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libncurses-dev libvterm-dev libgtest-dev
           unrar-free libarchive-tools bin86 fdisk util-linux ccache
-          mandoc man-db lintian dpkg-dev)
+          mandoc man-db lintian dpkg-dev ncurses-term)
 
 missing=()
 for p in "${packages[@]}"; do
