@@ -1,12 +1,18 @@
 // keyb_lnx_test.cpp -- the key decoder fed through a real pseudo-terminal:
 // bytes, gaps between them, and the codes that come out.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <curses.h>
 #include <gtest/gtest.h>
+#include <map>
 
 #include "keyb_lnx.h"
 #include "scenario.h"
+// Last: the terminal descriptions' reader names every capability as a macro;
+// the harness's hang-up is no capability.
+#include <ncursesw/term.h>
+#undef hangup
 
 using namespace qmtest;
 
@@ -41,6 +47,17 @@ QM_SCENARIO(kbhit_with_waiting) {
     int hit = sk_kbhit();
     int second = sk_getch();
     report("%d %d %d", first, hit, second);
+}
+
+// Reads keys until Ctrl-B: one line for each, "0 SCAN" for an extended key.
+QM_SCENARIO(keys_until_ctrl_b) {
+    start_keys();
+    for (int c; (c = sk_getch()) != 2;) {
+        if (c == 0)
+            report("0 %d", sk_getch());
+        else
+            report("%d", c);
+    }
 }
 
 // Reads keys until the program is ended.
@@ -267,6 +284,156 @@ INSTANTIATE_TEST_SUITE_P(Table, KeyDecoding, ::testing::ValuesIn(key_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Terminals, KeyDecoding, ::testing::ValuesIn(terminal_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The key strings of a terminal description, by capability name: every
+// string capability whose name starts with "k", the extended ones too.
+std::map<std::string, std::string> key_strings(const std::string &term) {
+    std::map<std::string, std::string> keys;
+    FILE *p = popen(("infocmp -x -1 " + term + " 2>/dev/null").c_str(), "r");
+    if (!p)
+        return keys;
+    std::vector<std::string> names;
+    char line[1024];
+    while (fgets(line, sizeof line, p)) {
+        std::string l(line);
+        size_t start = l.find_first_not_of(" \t");
+        size_t eq = l.find('=');
+        if (start != std::string::npos && eq != std::string::npos && l[start] == 'k')
+            names.push_back(l.substr(start, eq - start));
+    }
+    if (pclose(p) != 0 || names.empty())
+        return keys;
+    int err = 0;
+    if (setupterm(term.c_str(), 1, &err) != OK)
+        return keys;
+    for (const std::string &name : names) {
+        const char *value = tigetstr(name.c_str());
+        // The suspend key (Ctrl-Z) is the terminal's own: it stops the
+        // program before any key is read.
+        if (value && value != (const char *)-1 && *value && name != "kspd")
+            keys[name] = value;
+    }
+    del_curterm(cur_term);
+    return keys;
+}
+
+// The PC codes of the named keys, "0 SCAN" or a plain code, by capability
+// name. Function keys past F12 are Shift, Ctrl, Ctrl-Shift, Alt and
+// Alt-Shift with F1 to F12 where xterm's numbering holds; the console, rxvt
+// and PuTTY number Shift-F3 to Shift-F10 as F13 to F20.
+std::map<std::string, std::string> named_keys(bool xterm_numbering) {
+    auto ext = [](int scan) { return "0 " + std::to_string((signed char)scan); };
+    std::map<std::string, std::string> k = {
+        {"kcuu1", ext(SC_UP)},     {"kcud1", ext(SC_DOWN)}, {"kcub1", ext(SC_LEFT)},
+        {"kcuf1", ext(SC_RIGHT)},  {"khome", ext(SC_HOME)}, {"kend", ext(SC_END)},
+        {"kpp", ext(SC_PGUP)},     {"knp", ext(SC_PGDN)},   {"kich1", ext(SC_INSERT)},
+        {"kdch1", ext(SC_DELETE)}, {"kri", ext(SC_UP)},     {"kind", ext(SC_DOWN)},
+        {"kf11", ext(SC_F11)},     {"kf12", ext(SC_F12)},   {"kbs", "8"},
+    };
+    for (int i = 0; i < 10; i++)
+        k["kf" + std::to_string(i + 1)] = ext(SC_F1 + i);
+    // Shift, Alt, Alt-Shift, Ctrl, Ctrl-Shift, Ctrl-Alt: what each of
+    // xterm's modifier numbers 2 to 7 gives on a PC.
+    const struct {
+        const char *name;
+        int plain, alt, ctrl;
+    } cursor[] = {
+        {"UP", SC_UP, SC_ALT_UP, SC_CTRL_UP},
+        {"DN", SC_DOWN, SC_ALT_DOWN, SC_CTRL_DOWN},
+        {"LFT", SC_LEFT, SC_ALT_LEFT, SC_CTRL_LEFT},
+        {"RIT", SC_RIGHT, SC_ALT_RIGHT, SC_CTRL_RIGHT},
+        {"HOM", SC_HOME, SC_ALT_HOME, SC_CTRL_HOME},
+        {"END", SC_END, SC_ALT_END, SC_CTRL_END},
+        {"PRV", SC_PGUP, SC_ALT_PGUP, SC_CTRL_PGUP},
+        {"NXT", SC_PGDN, SC_ALT_PGDN, SC_CTRL_PGDN},
+        {"IC", SC_INSERT, SC_ALT_INSERT, SC_CTRL_INSERT},
+        {"DC", SC_DELETE, SC_ALT_DELETE, SC_CTRL_DELETE},
+    };
+    for (const auto &c : cursor) {
+        std::string n = std::string("k") + c.name;
+        k[n] = ext(c.plain);
+        k[n + "3"] = k[n + "4"] = k[n + "7"] = ext(c.alt);
+        k[n + "5"] = k[n + "6"] = ext(c.ctrl);
+    }
+    auto f_code = [](int i, int first) { return i < 10 ? first + i : -1; };
+    for (int i = 0; i < 12; i++) {
+        if (!xterm_numbering)
+            break;
+        const int shift = i < 10 ? SC_SHIFT_F1 + i : i == 10 ? SC_SHIFT_F11 : SC_SHIFT_F12;
+        const int ctrl = i < 10 ? SC_CTRL_F1 + i : i == 10 ? SC_CTRL_F11 : SC_CTRL_F12;
+        const int alt = i < 10 ? SC_ALT_F1 + i : i == 10 ? SC_ALT_F11 : SC_ALT_F12;
+        k["kf" + std::to_string(13 + i)] = ext(shift);
+        k["kf" + std::to_string(25 + i)] = k["kf" + std::to_string(37 + i)] = ext(ctrl);
+        k["kf" + std::to_string(49 + i)] = k["kf" + std::to_string(61 + i)] = ext(alt);
+    }
+    for (int i = 2; i < 10 && !xterm_numbering; i++)
+        k["kf" + std::to_string(11 + i)] = ext(f_code(i, SC_SHIFT_F1));
+    return k;
+}
+
+// Keys whose strings stand for a character: the application keypad's keys
+// (ka1 to kc3, kp..., kent), and PuTTY's F0, which is its keypad's 9.
+bool keypad_key(const std::string &name) {
+    bool corner =
+        name.size() == 3 && name[1] >= 'a' && name[1] <= 'c' && name[2] >= '1' && name[2] <= '3';
+    return corner || name.rfind("kp", 0) == 0 || name == "kent" || name == "kf0";
+}
+
+// Every key string of the terminal descriptions of the terminals people use
+// gives exactly one key: 0 and a scan code, or one plain code for the keys
+// that stand for a character. No byte of a string reaches the reader as
+// typed text. The named keys give the PC's codes for them.
+TEST(KeyDecoding, EveryKeyOfRealTerminalsIsOneKey) {
+    const struct {
+        const char *term;
+        bool xterm_numbering;
+    } terminals[] = {
+        {"xterm", true},     {"vte-256color", true},
+        {"konsole", true},   {"st-256color", true},
+        {"alacritty", true}, {"tmux-256color", true},
+        {"screen", true},    {"rxvt-unicode-256color", false},
+        {"putty", false},    {"linux", false},
+    };
+    for (const auto &term : terminals) {
+        SCOPED_TRACE(term.term);
+        const auto keys = key_strings(term.term);
+        ASSERT_GT(keys.size(), 20u)
+            << "no description " << term.term << " (scripts/deps.sh installs ncurses-term)";
+        // Each string followed by Ctrl-A, the end after Ctrl-B.
+        std::string input;
+        for (const auto &[name, value] : keys)
+            input += value + "\x01";
+        TempDir dir;
+        auto t = start_scenario("keys_until_ctrl_b", dir);
+        ASSERT_TRUE(t->settle());
+        t->send(input + "\x02");
+        ASSERT_TRUE(t->wait_exit(30000)) << "the decoder waits for more than the bytes give";
+        std::vector<std::vector<std::string>> got(1);
+        for (const std::string &l : report_lines(dir)) {
+            if (l == "1")
+                got.emplace_back();
+            else
+                got.back().push_back(l);
+        }
+        ASSERT_EQ(got.size(), keys.size() + 1);
+        const auto named = named_keys(term.xterm_numbering);
+        size_t i = 0;
+        for (const auto &[name, value] : keys) {
+            const std::vector<std::string> &codes = got[i++];
+            SCOPED_TRACE(name + " = " + ::testing::PrintToString(value));
+            ASSERT_EQ(codes.size(), 1u) << ::testing::PrintToString(codes);
+            const std::string &code = codes[0];
+            if (code.rfind("0 ", 0) != 0) {
+                EXPECT_TRUE(value.size() == 1 || keypad_key(name))
+                    << "a sequence gave the plain code " << code;
+            }
+            auto want = named.find(name);
+            if (want != named.end()) {
+                EXPECT_EQ(code, want->second);
+            }
+        }
+    }
+}
 
 TEST(KeyDecoding, LoneEscapeWaitsATenthOfASecondForMore) {
     // A follow-up byte within the tenth of a second makes an Alt key instead.
