@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <curses.h>
 #include <poll.h>
-#include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -151,24 +150,24 @@ static bool final_byte(int c) {
 }
 
 // Reads a sequence to its end, each byte within a tenth of a second of the
-// one before: the bytes after ESC [ (ESC O: parameter bytes only) into body,
-// and the final byte. A byte that can't be part of it ends it unread, and
-// final is then -1. False when the wait ran out first.
-static bool read_sequence(char intro, std::string &body, int &final) {
+// one before: the bytes after ESC [ (ESC O: parameter bytes only), and the
+// final byte. A byte that can't be part of it ends it unread, and the final
+// byte is then -1. False when the wait ran out first.
+static bool read_sequence(key_seq &s) {
     for (;;) {
         if (!byte_available())
             return false;
         int c = next_input() & 0xFF;
-        if (final_byte(c) || (c == '$' && rxvt_ending(body))) {
-            final = c;
+        if (final_byte(c) || (c == '$' && rxvt_ending(s))) {
+            s.final = c;
             return true;
         }
-        if (!(intro == '[' ? inner_byte(c) : parameter_byte(c))) {
+        if (!(s.intro == '[' ? inner_byte(c) : parameter_byte(c))) {
             ungetch(c);
-            final = -1;
+            s.final = -1;
             return true;
         }
-        body += char(c);
+        seq_add(s, c);
     }
 }
 
@@ -192,30 +191,28 @@ static int console_function_key() {
 
 // ESC [ has been read: the rest of the control sequence, read whole.
 static int control_sequence() {
-    std::string body;
-    int final;
-    if (!read_sequence('[', body, final))
+    key_seq s = seq_start('[');
+    if (!read_sequence(s))
         return esc;
-    if (body.empty() && final == '[')
+    if (s.length == 0 && s.final == '[')
         return console_function_key();
     // A byte right after ESC [ that starts no sequence is read as a key of
     // its own, and its code is the scan code.
-    if (body.empty() && final < 0)
+    if (s.length == 0 && s.final < 0)
         return extended(sk_getch());
-    return key_codes(sequence_key('[', body, final));
+    return key_codes(sequence_key(s));
 }
 
 // ESC O has been read: a key in application mode (SS3), or Alt-O when
 // nothing of a sequence follows.
 static int ss3_sequence() {
-    std::string body;
-    int final;
-    bool whole = read_sequence('O', body, final);
-    if (body.empty() && (!whole || final < 0))
+    key_seq s = seq_start('O');
+    bool whole = read_sequence(s);
+    if (s.length == 0 && (!whole || s.final < 0))
         return alt_key('O');
     if (!whole)
         return esc;
-    return key_codes(sequence_key('O', body, final));
+    return key_codes(sequence_key(s));
 }
 
 // ESC has been read: a lone Escape, an Alt key or a control sequence.

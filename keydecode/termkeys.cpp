@@ -2,10 +2,6 @@
 // sequence stands for, with xterm's and rxvt's modifiers, as PC scan codes.
 #include "termkeys.h"
 
-#include <cstdint>
-#include <cstring>
-#include <vector>
-
 #include "scancodes.h"
 
 namespace {
@@ -197,21 +193,6 @@ const number_row *numbered_row(uint32_t n) {
     return nullptr;
 }
 
-// The numbers of a body of digits and ';' (an empty one counts 0). A long
-// number wraps around as 32-bit arithmetic does. False for any other byte.
-bool numbers_of(const std::string &body, std::vector<uint32_t> &nums) {
-    nums.assign(1, 0);
-    for (char ch : body) {
-        if (ch == ';')
-            nums.push_back(0);
-        else if (ch >= '0' && ch <= '9')
-            nums.back() = nums.back() * 10 + uint32_t(ch - '0');
-        else
-            return false;
-    }
-    return true;
-}
-
 // ESC [ n and its ending: "~" (or anything else but rxvt's modifier endings,
 // as the console's decoding always took it) gives key n; a number no
 // terminal sends keeps the code (n - 56) modulo 256.
@@ -252,20 +233,36 @@ term_key modified_key(char intro, uint32_t n, uint32_t m, int final) {
 
 } // namespace
 
-bool rxvt_ending(const std::string &body) {
-    return !body.empty() && body.find_first_not_of("0123456789") == std::string::npos;
+key_seq seq_start(char intro) {
+    return {intro, 0, 1, {0, 0}, false, -1};
 }
 
-term_key sequence_key(char intro, const std::string &body, int final) {
-    std::vector<uint32_t> nums;
-    if (body.empty())
-        return plain_key(intro, final);
-    if (!numbers_of(body, nums) || nums.size() > 2)
+void seq_add(key_seq &s, int byte) {
+    s.length++;
+    if (byte == ';') {
+        if (++s.numbers > 2)
+            s.other = true;
+    } else if (byte >= '0' && byte <= '9') {
+        if (s.numbers <= 2)
+            s.n[s.numbers - 1] = s.n[s.numbers - 1] * 10 + uint32_t(byte - '0');
+    } else {
+        s.other = true;
+    }
+}
+
+bool rxvt_ending(const key_seq &s) {
+    return s.length > 0 && s.numbers == 1 && !s.other;
+}
+
+term_key sequence_key(const key_seq &s) {
+    if (s.length == 0)
+        return plain_key(s.intro, s.final);
+    if (s.other)
         return unknown;
-    if (nums.size() == 2)
-        return modified_key(intro, nums[0], nums[1], final);
-    if (intro == '[')
-        return number_key(nums[0], final);
+    if (s.numbers == 2)
+        return modified_key(s.intro, s.n[0], s.n[1], s.final);
+    if (s.intro == '[')
+        return number_key(s.n[0], s.final);
     // ESC O m X: Konsole's modifiers with F1 to F4, xterm's with the arrows.
-    return modified_key(intro, 1, nums[0], final);
+    return modified_key(s.intro, 1, s.n[0], s.final);
 }
