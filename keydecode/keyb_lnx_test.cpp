@@ -1,6 +1,7 @@
 // keyb_lnx_test.cpp -- the key decoder fed through a real pseudo-terminal:
 // bytes, gaps between them, and the codes that come out.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <curses.h>
@@ -60,8 +61,11 @@ QM_SCENARIO(keys_until_ctrl_b) {
     }
 }
 
-// Reads keys until the program is ended.
+// Reads keys until the program is ended. The hang-up signal is ignored, as
+// whoever started the tests may have done: the reader must find the closed
+// terminal by itself, not be killed by the signal.
 QM_SCENARIO(read_forever) {
+    signal(SIGHUP, SIG_IGN);
     start_keys();
     for (;;)
         report("%d", sk_getch());
