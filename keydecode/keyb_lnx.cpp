@@ -3,7 +3,6 @@
 #include "keyb_lnx.h"
 
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <curses.h>

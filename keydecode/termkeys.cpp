@@ -70,30 +70,34 @@ const struct raw_key {
     const char *seq;
     int key, mods;
 } raw_keys[] = {
-    {"[A", K_UP, 0},         // the console, rxvt; xterm, VTE, Konsole, st, alacritty,
-    {"[B", K_DOWN, 0},       // PuTTY, tmux and screen in normal cursor mode
-    {"[C", K_RIGHT, 0},      //
-    {"[D", K_LEFT, 0},       //
-    {"[H", K_HOME, 0},       // xterm, VTE, Konsole, st, alacritty in normal cursor mode
-    {"[F", K_END, 0},        //
-    {"[E", K_CENTRE, 0},     // VTE
-    {"[G", K_CENTRE, 0},     // the console
-    {"[Z", K_BACKTAB, 0},    // Shift-Tab: all but the console, whose is ESC Tab
-    {"OA", K_UP, 0},         // xterm, VTE, Konsole, st, alacritty, PuTTY, tmux,
-    {"OB", K_DOWN, 0},       // screen in application cursor mode
-    {"OC", K_RIGHT, 0},      //
-    {"OD", K_LEFT, 0},       //
-    {"OH", K_HOME, 0},       // xterm, VTE, Konsole, alacritty in application mode
-    {"OF", K_END, 0},        //
-    {"OE", K_CENTRE, 0},     // xterm, alacritty
-    {"OP", K_F1, 0},         // F1 to F4: xterm, VTE, Konsole, st, alacritty, tmux,
-    {"OQ", K_F1 + 1, 0},     // screen
-    {"OR", K_F1 + 2, 0},     //
-    {"OS", K_F1 + 3, 0},     //
-    {"[a", K_UP, MOD_SHIFT}, // rxvt: Shift with the arrows
-    {"[b", K_DOWN, MOD_SHIFT}, {"[c", K_RIGHT, MOD_SHIFT}, {"[d", K_LEFT, MOD_SHIFT},
-    {"Oa", K_UP, MOD_CTRL}, // rxvt: Ctrl with the arrows
-    {"Ob", K_DOWN, MOD_CTRL},  {"Oc", K_RIGHT, MOD_CTRL},  {"Od", K_LEFT, MOD_CTRL},
+    {"[A", K_UP, 0},            // the console, rxvt; xterm, VTE, Konsole, st, alacritty,
+    {"[B", K_DOWN, 0},          // PuTTY, tmux and screen in normal cursor mode
+    {"[C", K_RIGHT, 0},         //
+    {"[D", K_LEFT, 0},          //
+    {"[H", K_HOME, 0},          // xterm, VTE, Konsole, st, alacritty in normal cursor mode
+    {"[F", K_END, 0},           //
+    {"[E", K_CENTRE, 0},        // VTE
+    {"[G", K_CENTRE, 0},        // the console
+    {"[Z", K_BACKTAB, 0},       // Shift-Tab: all (the console also sends ESC Tab, Alt-Tab)
+    {"OA", K_UP, 0},            // xterm, VTE, Konsole, st, alacritty, PuTTY, tmux,
+    {"OB", K_DOWN, 0},          // screen in application cursor mode
+    {"OC", K_RIGHT, 0},         //
+    {"OD", K_LEFT, 0},          //
+    {"OH", K_HOME, 0},          // xterm, VTE, Konsole, alacritty in application mode
+    {"OF", K_END, 0},           //
+    {"OE", K_CENTRE, 0},        // xterm, alacritty
+    {"OP", K_F1, 0},            // F1 to F4: xterm, VTE, Konsole, st, alacritty, tmux,
+    {"OQ", K_F1 + 1, 0},        // screen
+    {"OR", K_F1 + 2, 0},        //
+    {"OS", K_F1 + 3, 0},        //
+    {"[a", K_UP, MOD_SHIFT},    // rxvt: Shift with the arrows
+    {"[b", K_DOWN, MOD_SHIFT},  //
+    {"[c", K_RIGHT, MOD_SHIFT}, //
+    {"[d", K_LEFT, MOD_SHIFT},  //
+    {"Oa", K_UP, MOD_CTRL},     // rxvt: Ctrl with the arrows
+    {"Ob", K_DOWN, MOD_CTRL},   //
+    {"Oc", K_RIGHT, MOD_CTRL},  //
+    {"Od", K_LEFT, MOD_CTRL},   //
 };
 
 // The keypad in application mode (xterm, rxvt, PuTTY, alacritty): the
