@@ -70,7 +70,9 @@ read -r -t 30 display <"$work/display" || fail "Xvfb did not start: $(cat "$work
 export DISPLAY=:$display
 
 # The folder of the run stays writable, /usr/local is its scratch folder, and
-# the rest of the root is read-only for the installer.
+# the rest of the root is read-only for the installer (the shell expands the
+# positional parameters, not this script).
+# shellcheck disable=SC2016
 jail='set -e
 mount --make-rprivate /
 mount --bind "$1" "$1"
