@@ -5,11 +5,9 @@
 // the input taken are those of a model of the decoding rules.
 #include "kit.h"
 
-#include <cerrno>
-#include <csignal>
+#include <array>
 #include <cstdint>
-#include <cstring>
-#include <fcntl.h>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -17,13 +15,14 @@
 #include "curses.h"
 #include "keyb_lnx.h"
 
-void reset_decoder();
 [[noreturn]] void fuzz_exit(int status);
 
 namespace {
 
-// The status the stand-in's end of input is reported with (no exit status is 256).
+// The status the stand-in's end of input is reported with (no exit status is
+// 256), and the one the decoder's end-of-input hook leaves with.
 const int input_over = 256;
+const int terminal_gone = 1;
 
 int reader_info_calls = 0;
 int resize_calls = 0;
@@ -56,6 +55,11 @@ void hang_up() {
     fuzz_exit(input_over);
 }
 
+// The decoder found the terminal gone: the program would end here.
+void input_gone() {
+    fuzz_exit(terminal_gone);
+}
+
 // The input's items: a byte, or after the byte 0xFE: 0 a tenth of a second
 // with nothing, 1 a resize, 2 a hang-up, anything else that byte itself.
 std::vector<int> items_of(const uint8_t *data, size_t size) {
@@ -77,7 +81,6 @@ struct Outcome {
     int reader_info = 0;
     bool input_ended = false; // ended as a closed terminal ends the program
     int taken = 0;            // items taken from the input
-    std::string err;
 };
 
 struct Over {};
@@ -128,7 +131,6 @@ class Model {
         if (c == ERR) {
             if (hung_) {
                 r_.input_ended = true;
-                r_.err = "install: terminal input ended\n";
                 throw Over{};
             }
             return false;
@@ -172,64 +174,157 @@ class Model {
         return ext(b);
     }
 
-    static int numbered(uint32_t n) {
-        switch (n) {
-        case 1:
-            return 71;
-        case 2:
-            return 82;
-        case 3:
-            return 83;
-        case 4:
-            return 79;
-        case 5:
-            return 73;
-        case 6:
-            return 81;
-        case 23:
-            return 133;
-        case 24:
-            return 134;
-        case 25:
-            return 86;
-        case 26:
-            return 87;
-        case 28:
-            return 88;
-        case 29:
-            return 89;
+    // A key's codes alone, with Shift, with Ctrl and with Alt.
+    using codes = std::array<int, 4>;
+
+    // The cursor letters of ESC [ X, ESC O X and their modifier forms.
+    static const codes *letter(int fin) {
+        static const std::map<int, codes> t = {
+            {'A', {72, 72, 141, 152}}, {'B', {80, 80, 145, 160}}, {'C', {77, 77, 116, 157}},
+            {'D', {75, 75, 115, 155}}, {'H', {71, 71, 119, 151}}, {'F', {79, 79, 117, 159}},
+            {'E', {76, 76, 143, 254}}, {'P', {59, 84, 94, 104}},  {'Q', {60, 85, 95, 105}},
+            {'R', {61, 86, 96, 106}},  {'S', {62, 87, 97, 107}},
+        };
+        auto i = t.find(fin);
+        return i == t.end() ? nullptr : &i->second;
+    }
+
+    // The numbered keys of ESC [ n ~.
+    static const codes *tilde(uint32_t n) {
+        static const std::map<uint32_t, codes> t = [] {
+            std::map<uint32_t, codes> m = {
+                {1, {71, 71, 119, 151}},    {2, {82, 82, 146, 162}}, {3, {83, 83, 147, 163}},
+                {4, {79, 79, 117, 159}},    {5, {73, 73, 132, 153}}, {6, {81, 81, 118, 161}},
+                {7, {71, 71, 119, 151}},    {8, {79, 79, 117, 159}}, {23, {133, 135, 137, 139}},
+                {24, {134, 136, 138, 140}},
+            };
+            const uint32_t f[] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21};
+            for (int i = 0; i < 10; i++)
+                m[f[i]] = {59 + i, 84 + i, 94 + i, 104 + i};
+            // The F13 to F20 of the console, rxvt and PuTTY: Shift-F3 to Shift-F10.
+            const uint32_t g[] = {25, 26, 28, 29, 31, 32, 33, 34};
+            for (int i = 0; i < 8; i++)
+                m[g[i]] = {86 + i, 86 + i, 96 + i, 106 + i};
+            return m;
+        }();
+        auto i = t.find(n);
+        return i == t.end() ? nullptr : &i->second;
+    }
+
+    // A key from the tables with modifiers (1 Shift, 2 Alt, 4 Ctrl, 8 Meta).
+    int pick(const codes &c, int mods) {
+        int code = mods & 10 ? c[3] : mods & 4 ? c[2] : mods & 1 ? c[1] : c[0];
+        if (code == 93)
+            r_.reader_info++;
+        return ext(code);
+    }
+
+    // The key of a whole sequence.
+    int decide(char intro, const std::string &body, int fin) {
+        if (body.empty())
+            return intro == '[' ? csi_plain(fin) : ss3_plain(fin);
+        std::vector<uint32_t> n(1, 0);
+        for (char ch : body) {
+            if (ch == ';')
+                n.push_back(0);
+            else if (ch >= '0' && ch <= '9')
+                n.back() = n.back() * 10 + uint32_t(ch - '0');
+            else
+                return ext(254);
         }
-        if (n >= 17 && n <= 21)
-            return int(n) + 47;
-        if (n >= 31 && n <= 34)
-            return int(n) + 59;
-        return int((n - 56) & 0xFF);
+        if (n.size() > 2)
+            return ext(254);
+        uint32_t m = n.size() == 2 ? n[1] : intro == 'O' ? n[0] : 1;
+        int mods = m <= 1 ? 0 : int((m - 1) & 15);
+        if (intro == '[' && n.size() == 1) {
+            const codes *k = tilde(n[0]);
+            int rx = fin == '$' ? 1 : fin == '^' ? 4 : fin == '@' ? 5 : -1;
+            if (rx >= 0)
+                return k ? pick(*k, rx) : ext(254);
+            return k ? pick(*k, 0) : ext(int((n[0] - 56) & 0xFF));
+        }
+        if (intro == '[' && fin == '~') {
+            const codes *k = tilde(n[0]);
+            return k ? pick(*k, mods) : ext(254);
+        }
+        const codes *k = letter(fin);
+        return k ? pick(*k, mods) : ext(254);
+    }
+
+    int csi_plain(int fin) {
+        switch (fin) {
+        case 'G':
+            return ext(76);
+        case 'Z':
+            return ext(15);
+        case 'a':
+        case 'b':
+        case 'c':
+        case 'd':
+            return ext(letter(fin - 'a' + 'A')->at(1));
+        }
+        const codes *k =
+            fin == 'P' || fin == 'Q' || fin == 'R' || fin == 'S' ? nullptr : letter(fin);
+        return k ? pick(*k, 0) : ext(fin);
+    }
+
+    int ss3_plain(int fin) {
+        if (fin >= 'a' && fin <= 'd')
+            return ext(letter(fin - 'a' + 'A')->at(2));
+        if (const codes *k = letter(fin))
+            return pick(*k, 0);
+        static const std::string pad = "pqrstuvwxyjklmnoX", chars = "0123456789*+,-./=";
+        size_t i = pad.find(char(fin));
+        if (fin == 'M')
+            return 13;
+        return i != std::string::npos && fin > 0 ? chars[i] : ext(254);
+    }
+
+    // The bytes of a sequence up to its final byte; false when cut short. A
+    // byte that can't be in it is left for the next read, and fin is -1.
+    bool gather(bool csi, std::string &body, int &fin) {
+        for (;;) {
+            if (!available())
+                return false;
+            int c = read() & 0xFF;
+            bool digits =
+                !body.empty() && body.find_first_not_of("0123456789") == std::string::npos;
+            if ((c >= 0x40 && c <= 0x7E) || (c == '$' && digits)) {
+                fin = c;
+                return true;
+            }
+            if (c > 0x3F || c < (csi ? 0x20 : 0x30)) {
+                back_.push_back(c);
+                fin = -1;
+                return true;
+            }
+            body += char(c);
+        }
     }
 
     int control() {
-        if (!available())
+        std::string body;
+        int fin;
+        if (!gather(true, body, fin))
             return 27;
-        int c = getch();
-        if (c >= 'A' && c <= 'D')
-            return ext(c == 'A' ? 72 : c == 'B' ? 80 : c == 'C' ? 77 : 75);
-        if (c == '[') {
+        if (body.empty() && fin == '[') {
             if (!available())
                 return '[';
-            c = getch();
+            int c = getch();
             return ext(c >= 'A' && c <= 'E' ? c - 'A' + 59 : c);
         }
-        if (c < '0' || c > '9')
-            return ext(c);
-        uint32_t n = 0;
-        while (c >= '0' && c <= '9') {
-            n = n * 10 + uint32_t(c - '0');
-            if (!available())
-                return 27;
-            c = getch();
-        }
-        if (n == 34)
-            r_.reader_info++;
-        return ext(numbered(n));
+        if (body.empty() && fin < 0)
+            return ext(getch());
+        return decide('[', body, fin);
+    }
+
+    int ss3() {
+        std::string body;
+        int fin;
+        bool whole = gather(false, body, fin);
+        if (body.empty() && (!whole || fin < 0))
+            return alt('O');
+        return whole ? decide('O', body, fin) : 27;
     }
 
     int escape() {
@@ -237,7 +332,7 @@ class Model {
         if (c == ERR)
             return 27;
         c &= 0xFF;
-        return c == '[' ? control() : alt(c);
+        return c == '[' ? control() : c == 'O' ? ss3() : alt(c);
     }
 
     int getch() {
@@ -315,6 +410,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     stub::exhausted = out_of_input;
     stub::hangup = hang_up;
     resize_hook = count_resize;
+    input_end_hook = input_gone;
     initscr();
     return 0;
 }
@@ -322,24 +418,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<int> items = items_of(data, size);
     fresh_terminal();
-    reset_decoder();
+    reset_keys();
     stub::feed(items.data(), int(items.size()));
     reader_info_calls = resize_calls = 0;
 
     Outcome tool;
     Drive d{&tool};
-    fuzzkit::Sink err(4096);
-    FILE *e = fuzzkit::write_stream(&err);
-    FILE *saved = stderr;
-    stderr = e;
     fuzzkit::Ended end = fuzzkit::call_catching_exit(drive, &d);
-    fflush(e);
-    stderr = saved;
-    fclose(e);
     tool.reader_info = reader_info_calls;
     tool.input_ended = end.status != input_over;
     tool.taken = stub::taken();
-    tool.err = err.bytes;
 
     Outcome model = Model(items).run();
     std::string details = "tool:  " + list(tool.codes) + "\nmodel: " + list(model.codes) +
@@ -359,9 +447,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fuzzkit::broken("the codes and the input taken are the model's", details);
     if (tool.reader_info != model.reader_info)
         fuzzkit::broken("the reader-information hook runs as often as the model says", details);
-    if (tool.input_ended != model.input_ended || tool.err != model.err ||
-        (tool.input_ended && end.status != 1))
-        fuzzkit::broken("a hung-up terminal ends the run with status 1 and its message",
-                        details + "\nerr " + fuzzkit::shown(tool.err));
+    if (tool.input_ended != model.input_ended || (tool.input_ended && end.status != terminal_gone))
+        fuzzkit::broken("a hung-up terminal calls the end-of-input hook", details);
     return 0;
 }

@@ -3,7 +3,6 @@
 #include "keyb_lnx.h"
 
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <curses.h>
@@ -12,15 +11,27 @@
 #include <unistd.h>
 
 #include "hooks.h"
+#include "termkeys.h"
 #include "vars.h"
 
-// The scan code the next sk_getch returns without reading, after the 0 of an
-// extended key; -1 when there is none. A scan code of 0 is one like any other.
-static int waiting = -1;
-// Set when an ESC has been read that starts a new sequence on the next call.
-static bool esc_waiting = false;
-// Set by Ctrl-X: the next key is an Alt combination.
-static int _meta = 0;
+// The decoder's state between calls.
+struct key_state {
+    // The scan code the next sk_getch returns without reading, after the 0
+    // of an extended key; -1 when there is none. A scan code of 0 is one like
+    // any other.
+    int waiting;
+    // Set when an ESC has been read that starts a new sequence on the next call.
+    bool esc_waiting;
+    // Set by Ctrl-X: the next key is an Alt combination.
+    int _meta;
+};
+
+static const key_state start_state = {-1, false, 0};
+static key_state ks = start_state;
+
+void reset_keys() {
+    ks = start_state;
+}
 
 static const int esc = 27;
 
@@ -41,7 +52,7 @@ void (*resize_hook)() = nullptr;
 
 // Gives the terminal back and ends the program: nobody is left to answer. No
 // signal is taken from here on: the run ends with this status.
-static void end_of_input() {
+[[noreturn]] static void end_of_input() {
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, nullptr);
@@ -49,6 +60,8 @@ static void end_of_input() {
     fputs("install: terminal input ended\n", stderr);
     exit(1);
 }
+
+void (*input_end_hook)() = end_of_input;
 
 // One read from curses. A change of the window's size comes as a key code of
 // its own: it is no key, it goes to the resize hook and the wait goes on.
@@ -75,7 +88,7 @@ static bool byte_available() {
     int c = next_input();
     if (c == ERR) {
         if (input_ended())
-            end_of_input();
+            input_end_hook();
         return false;
     }
     ungetch(c);
@@ -99,13 +112,13 @@ int chr_in() {
 
 // Hands out 0 now and the scan code on the next call.
 static int extended(int code) {
-    waiting = code & 0xFF;
+    ks.waiting = code & 0xFF;
     return 0;
 }
 
 // Table of the Alt combinations: the byte after ESC, or the key after Ctrl-X.
 static int alt_key(int b) {
-    _meta = 0;
+    ks._meta = 0;
     int scan = alt_scan(b);
     if (scan >= 0)
         return extended(scan);
@@ -117,75 +130,88 @@ static int alt_key(int b) {
     case 10:
         return extended(SC_ALT_ENTER);
     case esc:
-        esc_waiting = true;
+        ks.esc_waiting = true;
         return esc;
     }
     return extended(b);
 }
 
-// The scan code of ESC [ n ~ (any ending counts).
-static int numbered_key(uint32_t n) {
-    static const struct {
-        uint32_t n;
-        int code;
-    } numbered[] = {
-        {1, 71},   // Home
-        {2, 82},   // Insert
-        {3, 83},   // Delete
-        {4, 79},   // End
-        {5, 73},   // Page Up
-        {6, 81},   // Page Down
-        {23, 133}, // F11
-        {24, 134}, // F12
-        {25, 86},  // Shift-F3
-        {26, 87},  // Shift-F4
-        {28, 88},  // Shift-F5
-        {29, 89},  // Shift-F6
-    };
-    for (const auto &k : numbered)
-        if (n == k.n)
-            return k.code;
-    if (n >= 17 && n <= 21)
-        return int(n) + 47; // F6 to F10
-    if (n >= 31 && n <= 34)
-        return int(n) + 59; // Shift-F7 to Shift-F10
-    return int((n - 56) & 0xFF);
+// The bytes of a control sequence (ECMA-48): parameter bytes 0x30 to 0x3F,
+// intermediate bytes 0x20 to 0x2F, and one final byte 0x40 to 0x7E.
+static bool parameter_byte(int c) {
+    return c >= 0x30 && c <= 0x3F;
+}
+static bool inner_byte(int c) {
+    return c >= 0x20 && c <= 0x3F;
+}
+static bool final_byte(int c) {
+    return c >= 0x40 && c <= 0x7E;
 }
 
-// ESC [ has been read: decodes the rest of the control sequence.
-static int control_sequence() {
-    if (!byte_available())
-        return esc;
-    int c = sk_getch();
-    switch (c) {
-    case 'A':
-        return extended(72);
-    case 'B':
-        return extended(80);
-    case 'C':
-        return extended(77);
-    case 'D':
-        return extended(75);
-    case '[':
+// Reads a sequence to its end, each byte within a tenth of a second of the
+// one before: the bytes after ESC [ (ESC O: parameter bytes only), and the
+// final byte. A byte that can't be part of it ends it unread, and the final
+// byte is then -1. False when the wait ran out first.
+static bool read_sequence(key_seq &s) {
+    for (;;) {
         if (!byte_available())
-            return '[';
-        c = sk_getch();
-        return extended(c >= 'A' && c <= 'E' ? c - 'A' + 59 : c);
+            return false;
+        int c = next_input() & 0xFF;
+        if (final_byte(c) || (c == '$' && rxvt_ending(s))) {
+            s.final = c;
+            return true;
+        }
+        if (!(s.intro == '[' ? inner_byte(c) : parameter_byte(c))) {
+            ungetch(c);
+            s.final = -1;
+            return true;
+        }
+        seq_add(s, c);
     }
-    if (c < '0' || c > '9')
-        return extended(c & 0xFF);
-    // A long number wraps around as 32-bit arithmetic does; only its low
-    // byte matters for the unknown ones.
-    uint32_t n = 0;
-    while (c >= '0' && c <= '9') {
-        n = n * 10 + uint32_t(c - '0');
-        if (!byte_available())
-            return esc;
-        c = sk_getch();
-    }
-    if (n == 34)
+}
+
+// The codes of a key the sequence tables gave.
+static int key_codes(term_key k) {
+    if (!k.extended)
+        return k.code;
+    if (k.reader_info)
         reader_info();
-    return extended(numbered_key(n));
+    return extended(k.code);
+}
+
+// ESC [ [ has been read: the console's F1 to F5 (ESC [ [ A to E); any other
+// code after it is itself the scan code.
+static int console_function_key() {
+    if (!byte_available())
+        return '[';
+    int c = sk_getch();
+    return extended(c >= 'A' && c <= 'E' ? c - 'A' + SC_F1 : c);
+}
+
+// ESC [ has been read: the rest of the control sequence, read whole.
+static int control_sequence() {
+    key_seq s = seq_start('[');
+    if (!read_sequence(s))
+        return esc;
+    if (s.length == 0 && s.final == '[')
+        return console_function_key();
+    // A byte right after ESC [ that starts no sequence is read as a key of
+    // its own, and its code is the scan code.
+    if (s.length == 0 && s.final < 0)
+        return extended(sk_getch());
+    return key_codes(sequence_key(s));
+}
+
+// ESC O has been read: a key in application mode (SS3), or Alt-O when
+// nothing of a sequence follows.
+static int ss3_sequence() {
+    key_seq s = seq_start('O');
+    bool whole = read_sequence(s);
+    if (s.length == 0 && (!whole || s.final < 0))
+        return alt_key('O');
+    if (!whole)
+        return esc;
+    return key_codes(sequence_key(s));
 }
 
 // ESC has been read: a lone Escape, an Alt key or a control sequence.
@@ -194,36 +220,38 @@ static int escape_sequence() {
     if (c == ERR)
         return esc;
     c &= 0xFF;
-    if (c != '[')
-        return alt_key(c);
-    return control_sequence();
+    if (c == '[')
+        return control_sequence();
+    if (c == 'O')
+        return ss3_sequence();
+    return alt_key(c);
 }
 
 int sk_getch() {
-    if (waiting >= 0) {
-        int w = waiting;
-        waiting = -1;
+    if (ks.waiting >= 0) {
+        int w = ks.waiting;
+        ks.waiting = -1;
         return (signed char)w;
     }
-    if (esc_waiting) {
-        esc_waiting = false;
+    if (ks.esc_waiting) {
+        ks.esc_waiting = false;
         return escape_sequence();
     }
     int b = wait_byte();
-    if (b == 24) {
-        _meta = 1;
-        return 24;
+    if (b == KEY_CODE_CTRL_X) {
+        ks._meta = 1;
+        return KEY_CODE_CTRL_X;
     }
     if (b == 10)
-        b = 13;
+        b = KEY_CODE_ENTER;
     if (b == 127)
-        return 8;
-    if (_meta)
+        return KEY_CODE_BACKSPACE;
+    if (ks._meta)
         return (signed char)alt_key(b);
     // Ctrl-@ (Ctrl-Space): a PC gives it as an extended key, so that its 0
     // is followed by a scan code like every other 0.
     if (b == 0)
-        return extended(3);
+        return extended(SC_CTRL_AT);
     if (b != esc)
         return (signed char)b;
     return escape_sequence();

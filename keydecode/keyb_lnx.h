@@ -13,6 +13,15 @@ int chr_in();
 // asks the system, so a signal handler may call it.
 bool input_ended();
 
+// Called when the terminal's input has ended (see input_ended). It must not
+// return; by default it gives the terminal back, says "install: terminal
+// input ended" and ends the program with status 1.
+extern void (*input_end_hook)();
+
+// Sets the decoder back to the start: nothing waiting, no Escape or Ctrl-X
+// pending.
+void reset_keys();
+
 // Called when the terminal's window has changed size, which curses reports
 // among the keys: the text screen sets it to repaint itself. A resize never
 // reaches a caller as a key.

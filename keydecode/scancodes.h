@@ -39,9 +39,10 @@ enum {
     SC_PGDN = 81,
     SC_INSERT = 82,
     SC_DELETE = 83,
-    SC_SHIFT_F1 = 84, // Shift-F1 to Shift-F10: 84 to 93
-    SC_CTRL_F1 = 94,  // Ctrl-F1 to Ctrl-F10: 94 to 103
-    SC_ALT_F1 = 104,  // Alt-F1 to Alt-F10: 104 to 113
+    SC_SHIFT_F1 = 84,  // Shift-F1 to Shift-F10: 84 to 93
+    SC_SHIFT_F10 = 93, // the reader-information key
+    SC_CTRL_F1 = 94,   // Ctrl-F1 to Ctrl-F10: 94 to 103
+    SC_ALT_F1 = 104,   // Alt-F1 to Alt-F10: 104 to 113
     SC_CTRL_LEFT = 115,
     SC_CTRL_RIGHT = 116,
     SC_CTRL_END = 117,
@@ -74,6 +75,9 @@ enum {
     SC_ALT_INSERT = 162,
     SC_ALT_DELETE = 163,
     SC_ALT_TAB = 165,
+    // A key the PC keyboard has no code for (a terminal's own keys, and
+    // sequences nobody knows): an extended key that nothing acts on.
+    SC_UNKNOWN = 254,
 };
 
 // The capital letters in keyboard-row order: the one table of the Alt
