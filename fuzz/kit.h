@@ -1,6 +1,7 @@
 // kit.h -- what the fuzz targets share: a tool's exit() caught and turned
-// into a status, streams over the fuzz bytes and into bounded strings, a
-// scratch file, and the report of a broken rule.
+// into a status, streams over the fuzz bytes and into bounded strings, the
+// capture of standard output and standard error, a scratch file, and the
+// report of a broken rule.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +33,25 @@ struct Sink {
 FILE *read_stream(const uint8_t *data, size_t n);
 // A stream that writes into the sink.
 FILE *write_stream(Sink *sink);
+
+// Standard output and standard error, while a Capture is on, are streams into
+// its sinks: what the code under test prints there is caught, up to the caps.
+// stop(), or the end of the Capture, pushes the streams out and puts the
+// process's own back.
+class Capture {
+  public:
+    Capture(size_t out_cap, size_t err_cap);
+    ~Capture();
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
+    void stop();
+
+    Sink out, err;
+
+  private:
+    FILE *out_stream_, *err_stream_, *saved_out_, *saved_err_;
+    bool on_;
+};
 
 // A file of the process's own in the scratch directory, removed at exit.
 const char *scratch_file();
