@@ -8,6 +8,10 @@
 // result would not fit.
 int expand_home(const char *src, char *dst, size_t size);
 
+// Empties the home cache, so that the next '~' name reads HOME again: for
+// tests that change HOME within one process.
+void forget_home();
+
 // Starts a search on a path whose '~' names are already expanded.
 int search_start(const char *path, unsigned attrib, find_t *f);
 

@@ -22,6 +22,12 @@ static void load_home() {
     }
 }
 
+// Empties the home cache; the next use reads HOME again.
+void forget_home() {
+    home = nullptr;
+    homelen = 0;
+}
+
 // True when the '~' at i stands alone between slashes or at an end of the name.
 static bool lone_tilde(const char *s, size_t i) {
     return s[i] == '~' && (i == 0 || s[i - 1] == '/') && (s[i + 1] == 0 || s[i + 1] == '/');

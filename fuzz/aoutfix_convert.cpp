@@ -1,13 +1,11 @@
 // aoutfix_convert.cpp -- fuzz target of the object header converter
 // (change_aout): the file afterwards is either untouched, when the tool
 // refused it, or exactly the model's conversion of it.
+#include "aoutfix.h"
 #include "kit.h"
 
 #include <optional>
 #include <string>
-
-// The converter, from the tool's own source.
-int change_aout(const char *path, int fixsyms);
 
 namespace {
 

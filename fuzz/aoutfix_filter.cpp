@@ -1,6 +1,7 @@
 // aoutfix_filter.cpp -- fuzz target of the assembler source filter (aoutfix -E):
 // its output, exit status and message held against a model of the rules written
 // out one character at a time, with the eight-character delay line.
+#include "aoutfix.h"
 #include "kit.h"
 
 #include <cerrno>
@@ -8,9 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-// The filter, from the tool's own source.
-int preprocess(FILE *in, FILE *out);
 
 namespace {
 
@@ -238,34 +236,21 @@ class Model {
     Outcome r_;
 };
 
-struct Streams {
-    FILE *in, *out;
-};
-
-int run_filter(void *arg) {
-    Streams *s = static_cast<Streams *>(arg);
-    return preprocess(s->in, s->out);
-}
-
 // The tool's own run on the bytes, its messages caught from standard error.
 Outcome run_tool(const uint8_t *data, size_t n) {
-    fuzzkit::Sink out(output_cap), err(4096);
-    Streams s{fuzzkit::read_stream(data, n), fuzzkit::write_stream(&out)};
-    FILE *e = fuzzkit::write_stream(&err);
-    FILE *saved = stderr;
-    stderr = e;
-    fuzzkit::Ended end = fuzzkit::call_catching_exit(run_filter, &s);
-    // exit() would have pushed out what the streams still hold.
-    fflush(s.out);
-    fflush(e);
-    stderr = saved;
-    fclose(s.in);
-    fclose(s.out);
-    fclose(e);
+    fuzzkit::Sink out(output_cap);
+    FILE *in = fuzzkit::read_stream(data, n), *o = fuzzkit::write_stream(&out);
+    fuzzkit::Capture cap(0, 4096);
+    int status = preprocess(in, o);
+    cap.stop();
+    // what the output stream still holds goes out as the program's end would push it
+    fflush(o);
+    fclose(in);
+    fclose(o);
     Outcome r;
     r.out = out.bytes;
-    r.status = end.status;
-    r.err = err.bytes;
+    r.status = status;
+    r.err = cap.err.bytes;
     r.capped = out.refused;
     return r;
 }

@@ -15,8 +15,6 @@
 #include "curses.h"
 #include "keyb_lnx.h"
 
-[[noreturn]] void fuzz_exit(int status);
-
 namespace {
 
 // The status the stand-in's end of input is reported with (no exit status is

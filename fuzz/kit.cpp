@@ -1,5 +1,6 @@
 // kit.cpp -- the fuzz targets' shared helpers: caught exits, streams over
-// memory, the scratch file and the report of a broken rule.
+// memory, the capture of the standard streams, the scratch file and the
+// report of a broken rule.
 #include "kit.h"
 
 #include <cerrno>
@@ -8,9 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-
-// The tool's exit(), renamed by catch_exit.h: back to call_catching_exit.
-[[noreturn]] void fuzz_exit(int status);
 
 namespace fuzzkit {
 
@@ -80,6 +78,31 @@ FILE *read_stream(const uint8_t *data, size_t n) {
 FILE *write_stream(Sink *sink) {
     cookie_io_functions_t io = {nullptr, sink_write, nullptr, nullptr};
     return fopencookie(sink, "w", io);
+}
+
+Capture::Capture(size_t out_cap, size_t err_cap)
+    : out(out_cap), err(err_cap), out_stream_(write_stream(&out)), err_stream_(write_stream(&err)),
+      saved_out_(stdout), saved_err_(stderr), on_(true) {
+    if (!out_stream_ || !err_stream_)
+        broken("the capture's streams can be made");
+    stdout = out_stream_;
+    stderr = err_stream_;
+}
+
+Capture::~Capture() {
+    stop();
+}
+
+void Capture::stop() {
+    if (!on_)
+        return;
+    on_ = false;
+    fflush(out_stream_);
+    fflush(err_stream_);
+    stdout = saved_out_;
+    stderr = saved_err_;
+    fclose(out_stream_);
+    fclose(err_stream_);
 }
 
 const char *scratch_file() {

@@ -1,6 +1,7 @@
 // name_match.cpp -- fuzz target of the file layer's name rules: the DOS-style
 // matcher (a pattern list, and the search's looser end of a pattern) and the
 // '~' rule with its home cache, each held against a model of the rule.
+#include "filepriv.h"
 #include "kit.h"
 
 #include <cctype>
@@ -9,10 +10,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-// The file layer's own sources; the home cache is emptied for every run.
-#include "../fileutil/dirsearch.cpp"
-#include "../fileutil/paths.cpp"
 
 namespace {
 
@@ -117,8 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                             fuzzkit::shown(patterns) + "\" gave " + std::to_string(found));
 
     // A fresh home cache, filled from the HOME of this input.
-    home = nullptr;
-    homelen = 0;
+    forget_home();
     bool unset = data[0] & 1;
     if (unset)
         unsetenv("HOME");

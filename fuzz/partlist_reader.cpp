@@ -3,15 +3,12 @@
 // listing, the status and the message are held against a model that reads
 // the same bytes.
 #include "kit.h"
+#include "partlist.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
-
-// The tool itself, its main renamed; its file-wide state is set afresh for
-// every run.
-#define main partlist_main
-#include "../tools/diskimage/partlist/partlist.cpp"
-#undef main
 
 namespace {
 
@@ -96,36 +93,15 @@ class Model {
     Outcome r_;
 };
 
-struct Args {
-    int argc;
-    char **argv;
-};
-
-int run_main(void *arg) {
-    Args *a = static_cast<Args *>(arg);
-    return partlist_main(a->argc, a->argv);
-}
-
+// The tool's own run on its command line, its listing and messages caught.
 Outcome run_tool(const std::string &path, bool hexmode) {
-    fuzzkit::Sink out(1 << 20), err(4096);
-    FILE *o = fuzzkit::write_stream(&out), *e = fuzzkit::write_stream(&err);
-    FILE *saved_out = stdout, *saved_err = stderr;
-    stdout = o;
-    stderr = e;
-    fd = -1;
-    hex = false;
     char name[] = "partlist", opt[] = "-h";
     std::string p = path;
     char *argv[] = {name, hexmode ? opt : p.data(), p.data(), nullptr};
-    Args a{hexmode ? 3 : 2, argv};
-    fuzzkit::Ended end = fuzzkit::call_catching_exit(run_main, &a);
-    fflush(o);
-    fflush(e);
-    stdout = saved_out;
-    stderr = saved_err;
-    fclose(o);
-    fclose(e);
-    return Outcome{out.bytes, err.bytes, end.status};
+    fuzzkit::Capture cap(1 << 20, 4096);
+    int status = partlist_main(hexmode ? 3 : 2, argv);
+    cap.stop();
+    return Outcome{cap.out.bytes, cap.err.bytes, status};
 }
 
 } // namespace

@@ -1,20 +1,6 @@
 // main.cpp -- the installer's entry point.
-#include <cerrno>
-#include <cstdio>
-
 #include "install.h"
-
-// Pushes the report line out: false, after saying so on standard error, when
-// it could not be written, so that a lost report never passes for a good run.
-static bool report_written() {
-    errno = 0;
-    if (fflush(stdout) == 0 && !ferror(stdout))
-        return true;
-    if (errno == 0)
-        errno = EIO;
-    perror("install: error writing output");
-    return false;
-}
+#include "outcheck.h"
 
 int main(int argc, char **argv) {
     int status = exit_setup;
@@ -25,7 +11,8 @@ int main(int argc, char **argv) {
         title_screen();
         status = install_sequence(screen_frontend);
     }
-    if (!report_written())
+    // A lost report line must never pass for a good run.
+    if (!output_written("install"))
         status = exit_setup;
     return status;
 }

@@ -8,9 +8,11 @@
 set -euo pipefail
 src=${1:?usage: layers.sh SOURCE_DIR}
 
-# Rank of each layer, from the bottom up; the file layer stands alone.
-declare -A layer=([state]=0 [fileutil]=0 [keydecode]=1 [textscreen]=2 [shell]=3
-                  [lineedit]=4 [installer]=5)
+# Rank of each layer, from the bottom up; the file layer and the shared
+# helpers (common) stand alone. The tools' libraries rank above the helpers.
+declare -A layer=([state]=0 [fileutil]=0 [common]=0 [keydecode]=1 [textscreen]=2 [shell]=3
+                  [lineedit]=4 [installer]=5 [blankvollib]=1 [partlistlib]=1 [aoutfixlib]=1
+                  [defgenlib]=1 [vbloadlib]=1)
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

@@ -1,5 +1,6 @@
 // qml -- the demo stand-in of the Quillmate mail reader, as the demo installer unpacks it.
-#include <cerrno>
+#include "outcheck.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -19,13 +20,7 @@ static void greet() {
 // Pushes what is printed to standard output: 0, or 1 after reporting that it could not
 // be written.
 static int finish_output() {
-    errno = 0;
-    if (fflush(stdout) == 0 && !ferror(stdout))
-        return 0;
-    if (errno == 0)
-        errno = EIO;
-    perror("qml: error writing output");
-    return 1;
+    return output_written("qml") ? 0 : 1;
 }
 
 int main(int argc, char **argv) {

@@ -1,5 +1,7 @@
 // aoutfix.cpp -- turns ld86 object headers into GNU a.out headers in place, and
 // filters as86 source, expanding .REPT blocks and "!!!" line breaks.
+#include "aoutfix.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -22,8 +24,8 @@ static const int NESTMAX = 64;            // parentheses a count may nest
 static const size_t IOBLOCK = 128 * 1024; // input block of the filter
 static const size_t OBLOCK = 2 * IOBLOCK; // output block, with room for a whole input block
 
-// Tells how to call the program, and ends it.
-static void usage(void) {
+// Tells how to call the program: the status 1.
+static int usage(void) {
     fputs("USAGE:\n\naoutfix objfile\n"
           "  if called like above, it converts the header of a ld86 output\n"
           "  to GNU-a.out format, so you can use it later with ld as a normal\n"
@@ -32,7 +34,7 @@ static void usage(void) {
           "  if called like above, it preprocesses stdin to stdout to support some\n"
           "  features, the as86 normally does not support\n",
           stderr);
-    exit(1);
+    return 1;
 }
 
 // Reads a 32-bit little-endian word.
@@ -46,7 +48,7 @@ static void putword(unsigned char *p, uint32_t v) {
         p[i] = v >> (8 * i);
 }
 
-// Fills a GNU a.out header from an ld86 output header: 0, or -1 (out left
+// Fills a GNU a.out header from an ld86 output header: 0, or -1 (gnu left
 // alone) when the magic, flags, CPU or header-length bytes are not ld86's.
 int header_ld86out_to_gnuasout(const unsigned char *ld, unsigned char *gnu) {
     if (getword(ld) != 0x10000301 || getword(ld + 4) != 0x20)
@@ -140,114 +142,129 @@ int change_aout(const char *path, int fixsyms) {
 
 static const size_t PAD = 64; // readable bytes on both sides of the input block
 
-static FILE *src, *dst;
-alignas(64) static unsigned char iraw[PAD + IOBLOCK + PAD];
-static unsigned char *const ibuf = iraw + PAD;
-alignas(64) static unsigned char obuf[OBLOCK + PAD];
-static size_t ipos, ilen, olen;
-static size_t cpos;      // characters of obuf that have left the delay line
-static int back, backed; // a character put back into the input
-static int recording;
-static unsigned char copybuf[COPYMAX];
-static size_t clen;
-static long count; // the count of the open repeat block
-static int nest;   // parentheses open in the count being read
+// One run of the filter. A step that ends the run (an error of its own, or
+// of the streams) reports it, sets failed and returns false; its callers
+// give up at once, writing nothing more.
+struct filter {
+    alignas(64) unsigned char iraw[PAD + IOBLOCK + PAD];
+    alignas(64) unsigned char obuf[OBLOCK + PAD];
+    unsigned char copybuf[COPYMAX];
+    unsigned char *ibuf; // the input block, iraw past its front pad
+    FILE *src, *dst;
+    size_t ipos, ilen, olen;
+    size_t cpos;      // characters of obuf that have left the delay line
+    int back, backed; // a character put back into the input
+    int recording;
+    size_t clen;
+    long count;      // the count of the open repeat block
+    int nest;        // parentheses open in the count being read
+    ptrdiff_t shift; // where a scan stores input position j: obuf + j + shift
+    size_t (*scan)(filter *, size_t, const char *);
+    bool failed;
+};
+
+// Ends the run on a stream's error, in the perror form: false.
+static bool stream_failed(filter *f, const char *msg) {
+    perror(msg);
+    f->failed = true;
+    return false;
+}
 
 // Writes the characters that have left the delay line, and moves the delay
 // line to the front of the block.
-static void oflush(void) {
-    if (cpos && fwrite(obuf, 1, cpos, dst) != cpos) {
-        perror("aoutfix: error writing output");
-        exit(1);
-    }
-    memmove(obuf, obuf + cpos, olen - cpos);
-    olen -= cpos;
-    cpos = 0;
+static bool oflush(filter *f) {
+    if (f->cpos && fwrite(f->obuf, 1, f->cpos, f->dst) != f->cpos)
+        return stream_failed(f, "aoutfix: error writing output");
+    memmove(f->obuf, f->obuf + f->cpos, f->olen - f->cpos);
+    f->olen -= f->cpos;
+    f->cpos = 0;
+    return true;
 }
 
-// Ends the filter with a message, after the output made so far; an output
+// Ends the run with a message, after the output made so far; an output
 // that can't take it gives the write error instead, as it would have given
-// at once without a stream buffer.
-static void quit(const char *msg) {
-    oflush();
-    if (fflush(dst) != 0) {
-        perror("aoutfix: error writing output");
-        exit(1);
-    }
+// at once without a stream buffer. False, always.
+static bool quit(filter *f, const char *msg) {
+    if (!oflush(f))
+        return false;
+    if (fflush(f->dst) != 0)
+        return stream_failed(f, "aoutfix: error writing output");
     fputs(msg, stderr);
-    exit(1);
+    f->failed = true;
+    return false;
 }
 
 // Lets the n oldest characters of the delay line go, recording them while a
 // body is open. The character that fills the copy buffer is still written,
 // and nothing after.
-static void commit(size_t n) {
-    if (recording) {
-        if (clen + n >= COPYMAX) {
-            cpos += COPYMAX - clen;
-            olen = cpos;
-            quit("copy buffer overflow\n");
+static bool commit(filter *f, size_t n) {
+    if (f->recording) {
+        if (f->clen + n >= COPYMAX) {
+            f->cpos += COPYMAX - f->clen;
+            f->olen = f->cpos;
+            return quit(f, "copy buffer overflow\n");
         }
-        memcpy(copybuf + clen, obuf + cpos, n);
-        clen += n;
+        memcpy(f->copybuf + f->clen, f->obuf + f->cpos, n);
+        f->clen += n;
     }
-    cpos += n;
+    f->cpos += n;
+    return true;
 }
 
 // Pushes one character into the delay line.
-static void push1(int c) {
-    if (olen == OBLOCK)
-        oflush();
-    obuf[olen++] = c;
-    if (olen - cpos > DELAY)
-        commit(1);
+static bool push1(filter *f, int c) {
+    if (f->olen == OBLOCK && !oflush(f))
+        return false;
+    f->obuf[f->olen++] = c;
+    if (f->olen - f->cpos > DELAY)
+        return commit(f, 1);
+    return true;
 }
 
 // Drops the n most recent characters of the delay line.
-static void unpush(size_t n) {
-    olen -= n;
+static void unpush(filter *f, size_t n) {
+    f->olen -= n;
 }
 
 // Lets every character in the delay line go.
-static void flushline(void) {
-    commit(olen - cpos);
+static bool flushline(filter *f) {
+    return commit(f, f->olen - f->cpos);
 }
 
 // True when the most recent characters in the delay line spell kw.
-static int lineends(const char *kw) {
+static int lineends(const filter *f, const char *kw) {
     size_t n = strlen(kw);
-    return olen - cpos >= n && memcmp(obuf + olen - n, kw, n) == 0;
+    return f->olen - f->cpos >= n && memcmp(f->obuf + f->olen - n, kw, n) == 0;
 }
 
-// Reads the next input block; false at the end of the input. The bytes
-// behind the block read as 0, which is in no token.
-static int refill(void) {
-    ilen = fread(ibuf, 1, IOBLOCK, src);
-    ipos = 0;
-    memset(ibuf + ilen, 0, PAD);
-    if (ilen == 0 && ferror(src)) {
-        perror("aoutfix: error reading input");
-        exit(1);
-    }
-    return ilen > 0;
+// Reads the next input block; false at the end of the input, and on a read
+// error, which ends the run. The bytes behind the block read as 0, which is
+// in no token.
+static bool refill(filter *f) {
+    f->ilen = fread(f->ibuf, 1, IOBLOCK, f->src);
+    f->ipos = 0;
+    memset(f->ibuf + f->ilen, 0, PAD);
+    if (f->ilen == 0 && ferror(f->src))
+        return stream_failed(f, "aoutfix: error reading input");
+    return f->ilen > 0;
 }
 
-// Gets the next input character, or EOF.
-static int rd(void) {
-    if (backed) {
-        backed = 0;
-        return back;
+// Gets the next input character, or EOF (also on a read error, which sets failed).
+static int rd(filter *f) {
+    if (f->backed) {
+        f->backed = 0;
+        return f->back;
     }
-    if (ipos == ilen && !refill())
+    if (f->ipos == f->ilen && !refill(f))
         return EOF;
-    return ibuf[ipos++];
+    return f->ibuf[f->ipos++];
 }
 
 // Puts a character back so that the next read gets it again.
-static void unrd(int c) {
+static void unrd(filter *f, int c) {
     if (c != EOF) {
-        back = c;
-        backed = 1;
+        f->back = c;
+        f->backed = 1;
     }
 }
 
@@ -263,11 +280,11 @@ static int ispct(int c) {
 }
 
 // Skips white space in the input.
-static void skipspace(void) {
+static void skipspace(filter *f) {
     int c;
-    while (isspc(c = rd()))
+    while (isspc(c = rd(f)))
         ;
-    unrd(c);
+    unrd(f, c);
 }
 
 // Adds two counts, holding at the limits instead of wrapping.
@@ -289,21 +306,24 @@ static long tokvalue(const char *tok, size_t len, int toolong) {
     return errno == ERANGE ? 0 : v;
 }
 
-static long nextnum(void);
+static long nextnum(filter *f);
 
 // Reads the count inside a parenthesis, within the nesting bound.
-static long nested(void) {
-    if (++nest > NESTMAX)
-        quit("aoutfix: .REPT count nested deeper than 64 parentheses\n");
-    long v = nextnum();
-    nest--;
+static long nested(filter *f) {
+    if (++f->nest > NESTMAX) {
+        quit(f, "aoutfix: .REPT count nested deeper than 64 parentheses\n");
+        return 0;
+    }
+    long v = nextnum(f);
+    f->nest--;
     return v;
 }
 
 // Reads one count expression after .REPT: signed numbers added up, with
 // parentheses that group them. White space ends it and is consumed whole;
-// another punctuation character ends it and stays in the input.
-static long nextnum(void) {
+// another punctuation character ends it and stays in the input. After an
+// error (failed set) the value means nothing.
+static long nextnum(filter *f) {
     long total = 0;
     int c;
     do {
@@ -311,23 +331,25 @@ static long nextnum(void) {
         size_t len = 0;
         int toolong = 0;
         long sum = 0;
-        skipspace();
+        skipspace(f);
         for (;;) {
-            c = rd();
+            c = rd(f);
             if (c == EOF || c == ')')
                 break;
             if (c == '(') {
-                sum = addsat(sum, nested());
+                sum = addsat(sum, nested(f));
+                if (f->failed)
+                    return 0;
                 continue;
             }
             if (isspc(c)) {
-                skipspace();
-                if ((c = rd()) != ')')
-                    unrd(c);
+                skipspace(f);
+                if ((c = rd(f)) != ')')
+                    unrd(f, c);
                 break;
             }
             if ((c == '+' || c == '-') ? len > 0 : ispct(c)) {
-                unrd(c);
+                unrd(f, c);
                 break;
             }
             if (len < TOKMAX)
@@ -345,63 +367,63 @@ static long nextnum(void) {
 // Pushes the recorded body times times more, neither matched nor recorded.
 // The copies already made are copied again, so that a short body costs no
 // more per byte written than a long one, and an empty one costs nothing.
-static void repeat(long times) {
+static bool repeat(filter *f, long times) {
+    const size_t clen = f->clen;
     while (clen > 0 && times > 0) {
-        if (OBLOCK - olen < clen)
-            oflush();
-        size_t fit = (OBLOCK - olen) / clen;
+        if (OBLOCK - f->olen < clen && !oflush(f))
+            return false;
+        size_t fit = (OBLOCK - f->olen) / clen;
         size_t k = (unsigned long)times < fit ? (size_t)times : fit;
-        unsigned char *p = obuf + olen;
+        unsigned char *p = f->obuf + f->olen;
         size_t have = clen, want = k * clen;
-        memcpy(p, copybuf, clen);
+        memcpy(p, f->copybuf, clen);
         while (have < want) {
             size_t n = have < want - have ? have : want - have;
             memcpy(p + have, p, n);
             have += n;
         }
-        olen += want;
+        f->olen += want;
         times -= k;
-        if (olen - cpos > DELAY)
-            commit(olen - cpos - DELAY);
+        if (f->olen - f->cpos > DELAY && !commit(f, f->olen - f->cpos - DELAY))
+            return false;
     }
+    return true;
 }
 
 // A '!': the third of three in a row becomes a line feed.
-static void bang(void) {
-    if (lineends("!!")) {
-        unpush(2);
-        push1('\n');
-    } else {
-        push1('!');
+static bool bang(filter *f) {
+    if (lineends(f, "!!")) {
+        unpush(f, 2);
+        return push1(f, '\n');
     }
+    return push1(f, '!');
 }
 
 // A 'T' outside a block: .REPT reads its count and starts recording.
-static void rept(void) {
-    if (!lineends(".REP")) {
-        push1('T');
-        return;
-    }
-    unpush(4);
-    count = nextnum();
-    flushline();
-    clen = 0;
-    recording = 1;
+static bool rept(filter *f) {
+    if (!lineends(f, ".REP"))
+        return push1(f, 'T');
+    unpush(f, 4);
+    f->count = nextnum(f);
+    if (f->failed || !flushline(f))
+        return false;
+    f->clen = 0;
+    f->recording = 1;
+    return true;
 }
 
 // An 'R' inside a block: .ENDR ends the body, already written once, and
 // writes it count - 1 more times.
-static void endr(void) {
-    if (!lineends(".END")) {
-        push1('R');
-        return;
-    }
-    unpush(4);
-    flushline();
-    recording = 0;
-    if (count <= 1)
-        quit("aoutfix: illegal repeat count after .REPT\n");
-    repeat(count - 1);
+static bool endr(filter *f) {
+    if (!lineends(f, ".END"))
+        return push1(f, 'R');
+    unpush(f, 4);
+    if (!flushline(f))
+        return false;
+    f->recording = 0;
+    if (f->count <= 1)
+        return quit(f, "aoutfix: illegal repeat count after .REPT\n");
+    return repeat(f, f->count - 1);
 }
 
 /* A scan stores input position j at output position j + shift; each "!!!"
@@ -418,12 +440,11 @@ static void endr(void) {
  * character, and nothing that could tell them apart (a keyword, an error
  * that drops the delay line) can come first. */
 
-static ptrdiff_t shift;
-
 // Turns the "!!!" that ends at input position j into a line feed, with sh
 // the scan's shift, and gives the position the scan goes on from: the next
 // two characters are stored without a look.
-static inline size_t linebreak(size_t j, ptrdiff_t *sh) {
+static inline size_t linebreak(const unsigned char *ibuf, unsigned char *obuf, size_t j,
+                               ptrdiff_t *sh) {
     obuf[j + *sh - 2] = '\n';
     *sh -= 2;
     obuf[j + *sh + 1] = ibuf[j + 1];
@@ -433,7 +454,7 @@ static inline size_t linebreak(size_t j, ptrdiff_t *sh) {
 
 // True when a token ends at input position j: "!!!", or the keyword kw
 // (".REPT" or ".ENDR").
-static inline int tokenat(size_t j, const char *kw) {
+static inline int tokenat(const unsigned char *ibuf, size_t j, const char *kw) {
     const unsigned char *q = ibuf + j;
     if (*q == '!')
         return q[-1] == '!' && q[-2] == '!';
@@ -442,9 +463,9 @@ static inline int tokenat(size_t j, const char *kw) {
 
 // The first place among those marked in m, bit k for input position i + k,
 // where a token ends; i + 64 when there is none.
-static inline size_t firsttoken(size_t i, uint64_t m, const char *kw) {
+static inline size_t firsttoken(const unsigned char *ibuf, size_t i, uint64_t m, const char *kw) {
     for (; m; m &= m - 1)
-        if (tokenat(i + __builtin_ctzll(m), kw))
+        if (tokenat(ibuf, i + __builtin_ctzll(m), kw))
             return i + __builtin_ctzll(m);
     return i + 64;
 }
@@ -452,25 +473,28 @@ static inline size_t firsttoken(size_t i, uint64_t m, const char *kw) {
 /* The scans: from input position i they store the input and make the line
  * feeds up to the next keyword, whose position they return, ilen when there
  * is none in the block. kw is the keyword looked for, ".REPT" or ".ENDR".
+ * Each keeps the blocks and the shift in locals while it runs.
  * The vector ones mark with two compares the places where a token may end,
  * a mark two after a mark or the key four after a full stop, and check
  * those few whole; the bytes after the block read as 0, in no token. */
 
 // One byte at a time.
-static size_t scan_bytes(size_t i, const char *kw) {
-    const size_t end = ilen;
-    ptrdiff_t sh = shift;
+static size_t scan_bytes(filter *f, size_t i, const char *kw) {
+    const unsigned char *const ibuf = f->ibuf;
+    unsigned char *const obuf = f->obuf;
+    const size_t end = f->ilen;
+    ptrdiff_t sh = f->shift;
     while (i < end) {
         obuf[i + sh] = ibuf[i];
-        if ((ibuf[i] == '!' || ibuf[i] == kw[4]) && tokenat(i, kw)) {
+        if ((ibuf[i] == '!' || ibuf[i] == kw[4]) && tokenat(ibuf, i, kw)) {
             if (ibuf[i] != '!')
                 break;
-            i = linebreak(i, &sh);
+            i = linebreak(ibuf, obuf, i, &sh);
         } else {
             i++;
         }
     }
-    shift = sh;
+    f->shift = sh;
     return i < end ? i : end;
 }
 
@@ -487,10 +511,12 @@ static inline uint32_t maybe_sse2(const unsigned char *p, __m128i key) {
 }
 
 // 64 bytes at a time with SSE2.
-static size_t scan_sse2(size_t i, const char *kw) {
+static size_t scan_sse2(filter *f, size_t i, const char *kw) {
+    const unsigned char *const ibuf = f->ibuf;
+    unsigned char *const obuf = f->obuf;
     const __m128i key = _mm_set1_epi8(kw[4]);
-    const size_t end = ilen;
-    ptrdiff_t sh = shift;
+    const size_t end = f->ilen;
+    ptrdiff_t sh = f->shift;
     while (i < end) {
         const unsigned char *p = ibuf + i;
         for (int k = 0; k < 64; k += 16)
@@ -498,17 +524,17 @@ static size_t scan_sse2(size_t i, const char *kw) {
                              _mm_loadu_si128((const __m128i *)(p + k)));
         uint64_t m = maybe_sse2(p, key) | maybe_sse2(p + 16, key) << 16 |
                      (uint64_t)(maybe_sse2(p + 32, key) | maybe_sse2(p + 48, key) << 16) << 32;
-        size_t j = m ? firsttoken(i, m, kw) : i + 64;
+        size_t j = m ? firsttoken(ibuf, i, m, kw) : i + 64;
         if (j == i + 64) {
             i = j;
         } else if (ibuf[j] != '!') {
-            shift = sh;
+            f->shift = sh;
             return j;
         } else {
-            i = linebreak(j, &sh);
+            i = linebreak(ibuf, obuf, j, &sh);
         }
     }
-    shift = sh;
+    f->shift = sh;
     return end;
 }
 #else
@@ -529,10 +555,12 @@ __attribute__((target("avx2"))) static inline __m256i maybe_avx2(const unsigned 
 }
 
 // 64 bytes at a time with AVX2.
-__attribute__((target("avx2"))) static size_t scan_avx2(size_t i, const char *kw) {
+__attribute__((target("avx2"))) static size_t scan_avx2(filter *f, size_t i, const char *kw) {
+    const unsigned char *const ibuf = f->ibuf;
+    unsigned char *const obuf = f->obuf;
     const __m256i key = _mm256_set1_epi8(kw[4]);
-    const size_t end = ilen;
-    ptrdiff_t sh = shift;
+    const size_t end = f->ilen;
+    ptrdiff_t sh = f->shift;
     while (i < end) {
         const unsigned char *p = ibuf + i;
         _mm256_storeu_si256((__m256i *)(obuf + i + sh), _mm256_loadu_si256((const __m256i *)p));
@@ -542,20 +570,20 @@ __attribute__((target("avx2"))) static size_t scan_avx2(size_t i, const char *kw
         __m256i ab = _mm256_or_si256(a, b);
         size_t j = i + 64;
         if (!_mm256_testz_si256(ab, ab))
-            j = firsttoken(i,
+            j = firsttoken(ibuf, i,
                            (uint32_t)_mm256_movemask_epi8(a) |
                                (uint64_t)(uint32_t)_mm256_movemask_epi8(b) << 32,
                            kw);
         if (j == i + 64) {
             i = j;
         } else if (ibuf[j] != '!') {
-            shift = sh;
+            f->shift = sh;
             return j;
         } else {
-            i = linebreak(j, &sh);
+            i = linebreak(ibuf, obuf, j, &sh);
         }
     }
-    shift = sh;
+    f->shift = sh;
     return end;
 }
 
@@ -563,13 +591,14 @@ __attribute__((target("avx2"))) static size_t scan_avx2(size_t i, const char *kw
 // after a full stop or a run of more than three marks: stores them at *out
 // one by one. Gives the position of a keyword, or i + 64 with *blocked
 // telling which places of the next block a line feed made here covers.
-static size_t slowblock(size_t i, unsigned char **out, uint64_t *blocked, const char *kw) {
+static size_t slowblock(const unsigned char *ibuf, size_t i, unsigned char **out, uint64_t *blocked,
+                        const char *kw) {
     unsigned char *o = *out;
     int skip = __builtin_popcountll(*blocked); // blocked places come first
     for (size_t j = i; j < i + 64; j++) {
         if (skip > 0) {
             skip--;
-        } else if (tokenat(j, kw)) {
+        } else if (tokenat(ibuf, j, kw)) {
             if (ibuf[j] != '!') {
                 *out = o;
                 return j;
@@ -591,11 +620,13 @@ static size_t slowblock(size_t i, unsigned char **out, uint64_t *blocked, const 
 // more, rare, takes the careful way, so that the usual block needs nothing
 // of the one before and need not wait for it.
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) static size_t
-scan_avx512(size_t i, const char *kw) {
+scan_avx512(filter *f, size_t i, const char *kw) {
+    const unsigned char *const ibuf = f->ibuf;
+    unsigned char *const obuf = f->obuf;
     const __m512i mark = _mm512_set1_epi8('!'), key = _mm512_set1_epi8(kw[4]),
                   stop = _mm512_set1_epi8('.'), lf = _mm512_set1_epi8('\n');
-    const size_t end = ilen;
-    unsigned char *out = obuf + (i + shift);
+    const size_t end = f->ilen;
+    unsigned char *out = obuf + (i + f->shift);
     uint64_t blocked = 0; // places of this block that follow a line feed too closely
     while (i < end) {
         const unsigned char *p = ibuf + i;
@@ -609,9 +640,9 @@ scan_avx512(size_t i, const char *kw) {
         // Where no four marks stand in a row, every three in a row are a
         // line feed and none follows a line feed closely.
         if (__builtin_expect(maybe | (bang & m3), 0)) {
-            size_t j = slowblock(i, &out, &blocked, kw);
+            size_t j = slowblock(ibuf, i, &out, &blocked, kw);
             if (j < i + 64) {
-                shift = out - obuf - j;
+                f->shift = out - obuf - j;
                 return j;
             }
             i = j;
@@ -633,7 +664,7 @@ scan_avx512(size_t i, const char *kw) {
         blocked = bang >> 62 | bang >> 63;
         i += 64;
     }
-    shift = out - obuf - i;
+    f->shift = out - obuf - i;
     return end;
 }
 #else
@@ -643,9 +674,8 @@ scan_avx512(size_t i, const char *kw) {
 
 // The scans by number: 0 bytes, 1 SSE2, 2 AVX2, 3 AVX-512 (each the one
 // before where the compiler cannot make it).
-static size_t (*const scans[])(size_t, const char *) = {scan_bytes, scan_sse2, scan_avx2,
-                                                        scan_avx512};
-static size_t (*scan)(size_t, const char *);
+static size_t (*const scans[])(filter *, size_t, const char *) = {scan_bytes, scan_sse2, scan_avx2,
+                                                                  scan_avx512};
 
 // The number of the fastest scan this processor can run; AOUTFIX_SCAN fixes
 // one when the program is built.
@@ -664,54 +694,76 @@ static int pickscan(void) {
 
 // Pushes the input up to the next keyword or the end of the block, with the
 // "!!!" in it made into line feeds.
-static void plainrun(void) {
-    if (olen + (ilen - ipos) + PAD > OBLOCK)
-        oflush();
-    size_t held = olen - cpos;
+static bool plainrun(filter *f) {
+    if (f->olen + (f->ilen - f->ipos) + PAD > OBLOCK && !oflush(f))
+        return false;
+    size_t held = f->olen - f->cpos;
     for (size_t k = 1; k <= 4; k++)
-        ibuf[(ptrdiff_t)ipos - (ptrdiff_t)k] = k <= held ? obuf[olen - k] : 0;
-    shift = (ptrdiff_t)olen - (ptrdiff_t)ipos;
-    size_t end = scan(ipos, recording ? ".ENDR" : ".REPT");
-    ipos = end;
-    olen = end + shift;
-    if (olen - cpos > DELAY)
-        commit(olen - cpos - DELAY);
+        f->ibuf[(ptrdiff_t)f->ipos - (ptrdiff_t)k] = k <= held ? f->obuf[f->olen - k] : 0;
+    f->shift = (ptrdiff_t)f->olen - (ptrdiff_t)f->ipos;
+    size_t end = f->scan(f, f->ipos, f->recording ? ".ENDR" : ".REPT");
+    f->ipos = end;
+    f->olen = end + f->shift;
+    if (f->olen - f->cpos > DELAY)
+        return commit(f, f->olen - f->cpos - DELAY);
+    return true;
+}
+
+// The filter's run over its streams: true when all went out.
+static bool filter_run(filter *f) {
+    for (;;) {
+        if (!f->backed) {
+            if (f->ipos == f->ilen && !refill(f)) {
+                if (f->failed)
+                    return false;
+                break;
+            }
+            if (!plainrun(f))
+                return false;
+            if (f->ipos == f->ilen)
+                continue;
+        }
+        int c = rd(f);
+        bool ok;
+        if (c == '!')
+            ok = bang(f);
+        else if (c == 'T' && !f->recording)
+            ok = rept(f);
+        else if (c == 'R' && f->recording)
+            ok = endr(f);
+        else
+            ok = push1(f, c);
+        if (!ok)
+            return false;
+    }
+    if (!flushline(f) || !oflush(f))
+        return false;
+    if (fflush(f->dst) != 0)
+        return stream_failed(f, "aoutfix: error writing output");
+    return true;
 }
 
 // Copies assembler source from in to out, expanding the repeat blocks and
-// the "!!!" line breaks. Ends the program itself on the filter's errors.
+// the "!!!" line breaks: 0, or 1 after the filter's error message.
 int preprocess(FILE *in, FILE *out) {
-    src = in;
-    dst = out;
-    ipos = ilen = olen = cpos = clen = 0;
-    backed = recording = nest = 0;
-    count = 0;
-    scan = scans[pickscan()];
-    for (;;) {
-        if (!backed) {
-            if (ipos == ilen && !refill())
-                break;
-            plainrun();
-            if (ipos == ilen)
-                continue;
-        }
-        int c = rd();
-        if (c == '!')
-            bang();
-        else if (c == 'T' && !recording)
-            rept();
-        else if (c == 'R' && recording)
-            endr();
-        else
-            push1(c);
+    // the blocks are too large for the stack; the size is a multiple of the alignment
+    filter *f = static_cast<filter *>(aligned_alloc(alignof(filter), sizeof(filter)));
+    if (!f) {
+        fputs("aoutfix: no memory for the filter's blocks\n", stderr);
+        return 1;
     }
-    flushline();
-    oflush();
-    if (fflush(dst) != 0) {
-        perror("aoutfix: error writing output");
-        exit(1);
-    }
-    return 0;
+    f->ibuf = f->iraw + PAD;
+    f->src = in;
+    f->dst = out;
+    f->ipos = f->ilen = f->olen = f->cpos = f->clen = 0;
+    f->back = f->backed = f->recording = f->nest = 0;
+    f->count = 0;
+    f->shift = 0;
+    f->scan = scans[pickscan()];
+    f->failed = false;
+    int status = filter_run(f) ? 0 : 1;
+    free(f);
+    return status;
 }
 
 // Makes a pipe on fd hold a whole block, so that the filter and the program
@@ -728,9 +780,10 @@ static void widen_pipe(int fd, size_t size) {
 #endif
 }
 
-int main(int argc, char **argv) {
+// The command line: the converter on a file, or -E for the filter.
+int aoutfix_main(int argc, char **argv) {
     if (argc < 2)
-        usage();
+        return usage();
     // only the first argument counts
     if (strcmp(argv[1], "-E") == 0) {
         // the filter reads and writes whole blocks of its own

@@ -186,6 +186,51 @@ TEST(DefgenCompiles, GccReadsTheValues) {
     EXPECT_EQ(c.out, "hi|" + host.substr(1, host.size() - 2) + "|" + when.substr(1, 24));
 }
 
+// A line feed in a name or a value would end the define line early and put
+// the rest on a line of its own: such an argument is refused, the others
+// still go in, and the run ends with status 1. One in the dropped rest of an
+// argument breaks nothing.
+struct LineFeedCase {
+    const char *name;
+    std::string arg;
+    bool refused;
+    std::string line; // the define line it gives when it is not refused
+};
+
+void PrintTo(const LineFeedCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const LineFeedCase line_feed_cases[] = {
+    {"in_the_name", "-DA\nB=1", true, ""},
+    {"in_the_value", "-DA=1\n2", true, ""},
+    {"ending_the_value", "-DA=1\n", true, ""},
+    {"after_leading_equals", "-D=A\nB", true, ""},
+    {"in_the_dropped_rest", "-DA=b=c\nd", false, "#define    A               b              \n"},
+};
+
+class DefgenLineFeed : public testing::TestWithParam<LineFeedCase> {};
+
+TEST_P(DefgenLineFeed, RefusedWithStatusOne) {
+    const LineFeedCase &c = GetParam();
+    auto r = run_process({tool, "-DB=2", c.arg, "-DC=3"});
+    const std::string b = "#define    B               2              \n";
+    const std::string cc = "#define    C               3              \n";
+    if (c.refused) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "line feed in a define: " + c.arg + "\n");
+        EXPECT_EQ(masked(r.out), head + "<CONFIG_HOST>\n<CONFIG_TIME>\n" + b + cc + foot("  4"));
+    } else {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(masked(r.out),
+                  head + "<CONFIG_HOST>\n<CONFIG_TIME>\n" + b + c.line + cc + foot("  5"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, DefgenLineFeed, testing::ValuesIn(line_feed_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(DefgenOutput, FullDiskFails) {
     auto r = run_shell(tool + " -DA=1 >/dev/full");
     EXPECT_EQ(r.status, 1);

@@ -1,4 +1,6 @@
-// blankvol -- writes the header of an empty hdimage file to standard output.
+// blankvol.cpp -- writes the header of an empty hdimage file to standard output.
+#include "blankvol.h"
+
 #include "../hdimage.h"
 
 #include <cerrno>
@@ -8,13 +10,11 @@
 #include <cstring>
 #include <unistd.h>
 
-static int heads = hd_default_heads;
-static int sectors = hd_default_sectors;
-static int cylinders = hd_default_cylinders;
-static int header_size = hd_default_header_size;
-
-// Set when a write failed for good; the run then ends with status 1.
-static int write_failed = 0;
+// One run of the writer: the header's settings, and how its writes went.
+struct blankvol_state {
+    int heads, sectors, cylinders, header_size;
+    bool write_failed; // a write failed for good; the run then ends with status 1
+};
 
 // Prints the command line summary.
 static void usage() {
@@ -39,7 +39,7 @@ static const char *base_name(const char *path) {
 
 // Writes one piece to standard output in one call, repeated while interrupted. A piece that
 // fails for good is reported with the line of the write statement and counts as 0 bytes.
-static long piece(const void *buf, size_t n, int line) {
+static long piece(blankvol_state *st, const void *buf, size_t n, int line) {
     ssize_t r;
     while ((r = write(1, buf, n)) < 0 && errno == EINTR)
         ;
@@ -48,50 +48,53 @@ static long piece(const void *buf, size_t n, int line) {
     int e = errno;
     fprintf(stderr, "WRITE ERROR: %d, *%s* in file %s, line %d\n", e, strerror(e),
             base_name(__FILE__), line);
-    write_failed = 1;
+    st->write_failed = true;
     return 0;
 }
 
 // Writes one header field as four little-endian bytes.
-static long field(int v, int line) {
+static long field(blankvol_state *st, int v, int line) {
     unsigned char b[4];
     put_le32(b, v);
-    return piece(b, sizeof b, line);
+    return piece(st, b, sizeof b, line);
 }
 
 // Writes the header: the magic, the four fields, then zeros up to header_size.
-static void blank_volume() {
+static void blank_volume(blankvol_state *st) {
     long pos = 0;
-    pos += piece(hd_magic, hd_magic_len, __LINE__);
-    pos += field(heads, __LINE__);
-    pos += field(sectors, __LINE__);
-    pos += field(cylinders, __LINE__);
-    pos += field(header_size, __LINE__);
+    pos += piece(st, hd_magic, hd_magic_len, __LINE__);
+    pos += field(st, st->heads, __LINE__);
+    pos += field(st, st->sectors, __LINE__);
+    pos += field(st, st->cylinders, __LINE__);
+    pos += field(st, st->header_size, __LINE__);
 
     char zeros[256];
     memset(zeros, 0, sizeof zeros);
-    long fill = header_size - pos;
+    long fill = st->header_size - pos;
     if (fill < 0)
         fill = 0;
     if (fill > static_cast<long>(sizeof zeros))
         fill = sizeof zeros;
-    pos += piece(zeros, static_cast<size_t>(fill), __LINE__);
+    pos += piece(st, zeros, static_cast<size_t>(fill), __LINE__);
     fprintf(stderr, "Pos now is %ld\n", pos);
 }
 
-int main(int argc, char **argv) {
+// Reads the options into the settings and writes the header.
+int blankvol_main(int argc, char **argv) {
+    blankvol_state st = {hd_default_heads, hd_default_sectors, hd_default_cylinders,
+                         hd_default_header_size, false};
     int c;
     while ((c = getopt(argc, argv, "h:s:c:t:")) != -1) {
         switch (c) {
         case 'h':
-            heads = number(optarg);
+            st.heads = number(optarg);
             break;
         case 's':
-            sectors = number(optarg);
+            st.sectors = number(optarg);
             break;
         case 'c':
         case 't':
-            cylinders = number(optarg);
+            st.cylinders = number(optarg);
             break;
         default:
             fprintf(stderr, "Unknown option '%c'\n", c);
@@ -99,6 +102,6 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    blank_volume();
-    return write_failed ? 1 : 0;
+    blank_volume(&st);
+    return st.write_failed ? 1 : 0;
 }
