@@ -71,6 +71,26 @@ static void split_text(field *e) {
     }
 }
 
+// Cuts the text into characters again after a change that may have joined
+// single bytes into a UTF-8 character: the cursor stays at its byte, on the
+// character that holds it, and within the field.
+static void resplit(field *e) {
+    if (!e->utf8)
+        return;
+    int at = byte_at(e, pos(e));
+    split_text(e);
+    int p = 1;
+    for (int b = 0; p <= e->len && b + e->size[p - 1] <= at; p++)
+        b += e->size[p - 1];
+    if (!can_stand(e, p) && p > 1)
+        p--;
+    if (p - e->off < 1)
+        e->off = p - 1;
+    else if (p - e->off > e->width)
+        e->off = p - e->width;
+    e->cell = p - e->off;
+}
+
 // The character a cell shows for text character p. Control characters would
 // take two cells on the terminal (or move its cursor), so they show as '?'.
 static uint32_t face(const field *e, int p) {
@@ -301,6 +321,7 @@ static void enter_text(field *e, const unsigned char *s, int n) {
     if (!put_text(e, pos(e), s, n, !e->insert))
         return;
     advance(e);
+    resplit(e);
     show_field(e);
     indicators(e, IND_ARROW, IND_EITHER);
 }
@@ -364,6 +385,7 @@ static void key_backspace(field *e) {
         e->off--;
     else
         e->cell--;
+    resplit(e);
     show_field(e);
     indicators(e, IND_BLANK, IND_BLANK);
 }
@@ -372,6 +394,7 @@ static void key_delete(field *e) {
     if (pos(e) > e->len)
         return;
     remove_at(e, pos(e));
+    resplit(e);
     show_field(e);
     indicators(e, IND_BLANK, IND_BLANK);
 }
