@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -224,14 +225,26 @@ void start_screen_in(bool utf8) {
         fuzzkit::broken("the screen takes the locale's character type", utf8 ? "UTF-8" : "C");
 }
 
+// Standard input and output are a terminal still there with nothing typed:
+// a pseudo-terminal whose other end stays open. The key decoder asks the
+// input after a pause; the screen asks whether the output is a terminal
+// window before it asks for room. Done again whenever the fuzzer has closed
+// standard output.
+void quiet_terminal() {
+    static int slave = -1;
+    if (slave < 0) {
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            fuzzkit::broken("a pseudo-terminal for the program", "");
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    }
+    if (slave < 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0)
+        fuzzkit::broken("a pseudo-terminal for the program", "");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // Standard input is a terminal still there with nothing typed: a pipe
-    // whose writing end stays open. The key decoder asks it after a pause.
-    int quiet[2];
-    if (pipe(quiet) != 0 || dup2(quiet[0], 0) < 0)
-        fuzzkit::broken("a quiet standard input", "");
     stub::exhausted = out_of_input;
     stub::before_read = check_wait;
     return 0;
@@ -243,6 +256,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 // then them), then the terminal's bytes: 0xFE a tenth of a second without
 // one, 0xFD the window made 60x20, 0xFC the window back to 80x25.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (!isatty(STDOUT_FILENO))
+        quiet_terminal();
     Reader in{data, size};
     int max = (in.next() | in.next() << 8) % 258 - 2;
     int width = in.next() % 82;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <curses.h>
 #include <langinfo.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 #include <wchar.h>
@@ -57,9 +58,16 @@ static void cursor_after(int x, int y, long n) {
     cursor_y = int(p / long(scrwidth)) + 1;
 }
 
-// True while the terminal's window is smaller than the logical screen.
-static bool window_too_small() {
+// True while the window curses draws in is smaller than the logical screen.
+static bool smaller_than_screen() {
     return LINES < int(scrsize) || COLS < int(scrwidth);
+}
+
+// True while the terminal's window is too small for the screen and could be
+// made larger: output that goes to no terminal has no window (curses then
+// takes its size from the terminal's description).
+static bool window_too_small() {
+    return smaller_than_screen() && isatty(STDOUT_FILENO);
 }
 
 // Splits a text into lines of at most width characters at its blanks; a word
@@ -139,7 +147,7 @@ static void screen_resized() {
     if (!vscr)
         return;
     wait_for_room();
-    if (window_too_small())
+    if (smaller_than_screen())
         return;
     attr_t attrs;
     short pair;
