@@ -215,12 +215,17 @@ void start_screen_in(bool utf8) {
         return;
     mode = int(utf8);
     setenv("LC_ALL", utf8 ? "C.UTF-8" : "C", 1);
+    // No signal comes in between: the fuzzer's alarm would meet the screen's handler.
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
     struct sigaction kept[NSIG];
     for (int sig = 1; sig < NSIG; sig++)
         sigaction(sig, nullptr, &kept[sig]);
     InitScreen();
     for (int sig = 1; sig < NSIG; sig++)
         sigaction(sig, &kept[sig], nullptr);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     if (screen_utf8() != utf8)
         fuzzkit::broken("the screen takes the locale's character type", utf8 ? "UTF-8" : "C");
 }
