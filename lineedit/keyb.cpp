@@ -1,5 +1,6 @@
 // keyb.cpp -- the one-line editor: a field that scrolls sideways under a
-// longer text, insert and overwrite, key filters, hot keys and the shell escape.
+// longer text, insert and overwrite, key filters, hot keys and the shell
+// escape; in a UTF-8 terminal a character typed in UTF-8 is one character.
 #include "keyb.h"
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// charset.cpp -- code page 437 and the alternate character set as Unicode.
+// charset.cpp -- code page 437 and the alternate character set as Unicode,
+// and the reading of UTF-8 characters.
 #include "charset.h"
 
 // Code page 437, byte by byte. The control bytes carry the symbols the PC

@@ -1,4 +1,5 @@
-// charset.h -- the PC's characters as Unicode, for terminals that take UTF-8.
+// charset.h -- the PC's characters as Unicode, for terminals that take UTF-8,
+// and the UTF-8 characters typed there.
 #pragma once
 
 #include <cstdint>
