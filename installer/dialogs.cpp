@@ -58,7 +58,7 @@ int selobj(const char *question, const char *first, const char *second) {
 enum { log_left = 6, log_top = 4, log_right = 74, log_bottom = 11 };
 
 void printtxt(const char *text, int colour) {
-    cwritexy(log_left, box_ypos, text, char(colour + PAL_LOG));
+    cwritetext(log_left, box_ypos, text, char(colour + PAL_LOG));
     if (box_ypos == log_bottom) {
         scroll_up(log_left, log_top, log_right, log_bottom);
         tbar(log_left, log_bottom, log_right, log_bottom, PAL_LOG);

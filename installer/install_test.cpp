@@ -525,8 +525,8 @@ TEST_F(Install, InputEndingAtThePromptGivesTheTerminalBack) {
 const uint32_t U_BOARD = 0x2591;
 
 // In a UTF-8 terminal the title screen and the field show the PC's
-// characters, and a typed "ä" (C3 A4) takes two cells, each its code page
-// character, without moving the box border; the path keeps the bytes typed.
+// characters, and a typed "ä" (C3 A4) takes one cell, as itself, without
+// moving the box border; the path keeps the bytes typed.
 TEST_F(Install, Utf8TerminalShowsThePcScreenAndKeepsTheBytesTyped) {
     ASSERT_NO_FATAL_FAILURE(start({"LANG=C.UTF-8"}));
     EXPECT_EQ(cell_differs(term->cell(1, 25), U_CKBOARD, 0x07), "");
@@ -537,10 +537,9 @@ TEST_F(Install, Utf8TerminalShowsThePcScreenAndKeepsTheBytesTyped) {
         EXPECT_EQ(cell_differs(term->cell(x, 7), U_BOARD, 0x17), "") << "column " << x;
     term->send(clear_field() + "~/bin/\xc3\xa4");
     ASSERT_TRUE(term->settle());
-    EXPECT_EQ(term->text(7, 7, 8), "~/bin/├ñ");
-    EXPECT_EQ(cell_differs(term->cell(13, 7), 0x251C, 0x1F), "");
-    EXPECT_EQ(cell_differs(term->cell(14, 7), 0x00F1, 0x1F), "");
-    EXPECT_EQ(cell_differs(term->cell(15, 7), U_BOARD, 0x17), "");
+    EXPECT_EQ(term->text(7, 7, 7), "~/bin/ä");
+    EXPECT_EQ(cell_differs(term->cell(13, 7), 0x00E4, 0x1F), "");
+    EXPECT_EQ(cell_differs(term->cell(14, 7), U_BOARD, 0x17), "");
     EXPECT_EQ(cell_differs(term->cell(74, 7), U_BOARD, 0x17), "");
     EXPECT_EQ(term->cell(77, 7).ch, U_VLINE);
     term->send("\r");

@@ -1,11 +1,13 @@
 // keyb.cpp -- the one-line editor: a field that scrolls sideways under a
-// longer text, insert and overwrite, key filters, hot keys and the shell escape.
+// longer text, insert and overwrite, key filters, hot keys and the shell
+// escape; in a UTF-8 terminal a character typed in UTF-8 is one character.
 #include "keyb.h"
 
 #include <cstdint>
 #include <cstring>
 #include <curses.h>
 
+#include "charset.h"
 #include "hooks.h"
 #include "keyb_lnx.h"
 #include "screen.h"
@@ -16,42 +18,99 @@
 // the arrow when due, a blank when not, or either.
 enum { IND_ARROW = 1, IND_BLANK = 2, IND_EITHER = 3 };
 
-// Everything one edit works on.
+// Everything one edit works on. The text is bytes; a character of it is one
+// byte, or in a UTF-8 terminal a whole valid UTF-8 sequence. Positions,
+// cells and the scroll offset count characters; the maximum counts bytes.
 struct field {
     int x, y, max, width, flags;
     char tattr, eattr, iattr;
     char text[256];
-    int len;  // characters in text
-    int room; // characters the caller's buffer takes besides its zero: 0 to max
-    int off;  // characters hidden left of the field
-    int cell; // cursor cell, 1 to width
+    unsigned char size[256]; // bytes of each character of the text
+    int len;                 // characters in text
+    int bytes;               // bytes in text
+    int room;                // bytes the caller's buffer takes besides its zero: 0 to max
+    int off;                 // characters hidden left of the field
+    int cell;                // cursor cell, 1 to width
+    bool utf8;               // characters are UTF-8 sequences
     bool insert, replace, literal, hot, done;
+    unsigned char seq[4]; // the bytes of a UTF-8 character being typed
+    int seqlen;
     int pending; // a key to process again, 0 for none
     int result;
     uint32_t shown[256]; // what each cell shows, attribute << 24 | character
 };
 
-// The cursor's position in the text, counting from 1.
+// The cursor's position in the text, counting characters from 1.
 static int pos(const field *e) {
     return e->off + e->cell;
 }
 
-// The character a cell shows for a text character. Control characters would
+// Where character p (from 1; len + 1 for the end) starts among the bytes.
+static int byte_at(const field *e, int p) {
+    int b = 0;
+    for (int i = 1; i < p; i++)
+        b += e->size[i - 1];
+    return b;
+}
+
+// True when the cursor may stand at position p: on a character, or just
+// after the text while the text has room for another byte.
+static bool can_stand(const field *e, int p) {
+    return p <= e->len || (p == e->len + 1 && e->bytes < e->max);
+}
+
+// Cuts the text into its characters.
+static void split_text(field *e) {
+    e->len = 0;
+    for (int b = 0; b < e->bytes;) {
+        uint32_t code;
+        int n = e->utf8 ? utf8_scan((const unsigned char *)e->text + b, e->bytes - b, &code) : 1;
+        if (n < 1)
+            n = 1;
+        e->size[e->len++] = (unsigned char)n;
+        b += n;
+    }
+}
+
+// Cuts the text into characters again after a change that may have joined
+// single bytes into a UTF-8 character: the cursor stays at its byte, on the
+// character that holds it, and within the field.
+static void resplit(field *e) {
+    if (!e->utf8)
+        return;
+    int at = byte_at(e, pos(e));
+    split_text(e);
+    int p = 1;
+    for (int b = 0; p <= e->len && b + e->size[p - 1] <= at; p++)
+        b += e->size[p - 1];
+    if (!can_stand(e, p) && p > 1)
+        p--;
+    if (p - e->off < 1)
+        e->off = p - 1;
+    else if (p - e->off > e->width)
+        e->off = p - e->width;
+    e->cell = p - e->off;
+}
+
+// The character a cell shows for text character p. Control characters would
 // take two cells on the terminal (or move its cursor), so they show as '?'.
-static uint32_t face(const field *e, char c) {
-    unsigned char u = (unsigned char)c;
+static uint32_t face(const field *e, int p) {
+    const unsigned char *s = (const unsigned char *)e->text + byte_at(e, p);
     if (e->flags & GS_SECRET)
         return '*';
-    if (u < 32 || u == 127)
+    uint32_t code;
+    if (e->size[p - 1] > 1 && utf8_scan(s, e->size[p - 1], &code) > 1)
+        return ucell(code);
+    if (*s < 32 || *s == 127)
         return '?';
-    return u;
+    return *s;
 }
 
 // What cell i of the field should show now.
 static uint32_t cell_of(const field *e, int i) {
     int p = e->off + i;
     if (p <= e->len)
-        return vcell(e->tattr, face(e, e->text[p - 1]));
+        return vcell(e->tattr, face(e, p));
     return vcell(e->eattr, uint32_t(ACS_BOARD));
 }
 
@@ -120,14 +179,16 @@ static void start(field *e, const char *buf) {
     e->insert = true;
     cursorsize(c_height - 3, c_height - 2);
     e->off = hot ? key_xovr : 0;
-    e->len = int(strnlen(buf, size_t(e->room)));
-    memcpy(e->text, buf, size_t(e->len));
-    e->text[e->len] = 0;
+    e->bytes = int(strnlen(buf, size_t(e->room)));
+    memcpy(e->text, buf, size_t(e->bytes));
+    e->text[e->bytes] = 0;
     if (e->flags & GS_UPPER)
         strupr(e->text);
+    e->utf8 = screen_utf8();
+    split_text(e);
     e->cell = hot ? key_xpos : 1;
     // A position carried over from another text is brought into this one.
-    int last = e->len + 1 < e->max ? e->len + 1 : e->max;
+    int last = can_stand(e, e->len + 1) ? e->len + 1 : e->len;
     if (e->off < 0 || e->off > last - 1)
         e->off = 0;
     if (e->cell < 1 || e->cell > e->width || pos(e) > last)
@@ -142,7 +203,11 @@ static int upper_key(int c) {
     return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
 }
 
+static void flush_typed(field *e);
+
 // Waits for the next key: the first code, and the extended code after a 0.
+// The bytes of a UTF-8 character come together: one that is left unfinished
+// when no byte follows goes in as it is.
 static void read_key(field *e, int *c, int *ext) {
     *ext = 0;
     if (e->pending) {
@@ -150,8 +215,11 @@ static void read_key(field *e, int *c, int *ext) {
         e->pending = 0;
         return;
     }
-    while (!sk_kbhit())
+    while (!sk_kbhit()) {
+        if (e->seqlen)
+            flush_typed(e);
         give_timeslice();
+    }
     *c = sk_getch();
     if (e->flags & (GS_UPPER | GS_HEX))
         *c = upper_key(*c);
@@ -183,6 +251,7 @@ static void restart_entry(field *e, int c) {
     key_xpos = 1;
     e->off = 0;
     e->len = 0;
+    e->bytes = 0;
     e->text[0] = 0;
     e->cell = 1;
     e->replace = false;
@@ -198,7 +267,7 @@ static void restart_entry(field *e, int c) {
 // Moves the cursor one position on after a character; the last position
 // takes further characters in place.
 static void advance(field *e) {
-    if (pos(e) >= e->max)
+    if (!can_stand(e, pos(e) + 1))
         return;
     if (e->cell < e->width)
         e->cell++;
@@ -206,34 +275,107 @@ static void advance(field *e) {
         e->off++;
 }
 
-// Enters a character at the cursor, in insert or overwrite mode.
+// Removes character p (from 1).
+static void remove_at(field *e, int p) {
+    int at = byte_at(e, p), n = e->size[p - 1];
+    memmove(e->text + at, e->text + at + n, size_t(e->bytes - at - n + 1));
+    memmove(e->size + p - 1, e->size + p, size_t(e->len - p));
+    e->bytes -= n;
+    e->len--;
+}
+
+// Inserts the character of n bytes at s as character p.
+static void insert_at(field *e, int p, const unsigned char *s, int n) {
+    int at = byte_at(e, p);
+    memmove(e->text + at + n, e->text + at, size_t(e->bytes - at + 1));
+    memcpy(e->text + at, s, size_t(n));
+    memmove(e->size + p, e->size + p - 1, size_t(e->len - p + 1));
+    e->size[p - 1] = (unsigned char)n;
+    e->bytes += n;
+    e->len++;
+}
+
+// Puts a character of n bytes at position p, in place of the one there when
+// over is set. Characters at the end of the text go while it would be longer
+// than its maximum; false, with nothing changed, when the new character does
+// not fit whole even then.
+static bool put_text(field *e, int p, const unsigned char *s, int n, bool over) {
+    bool replaces = over && p <= e->len;
+    int bytes = e->bytes + n - (replaces ? e->size[p - 1] : 0);
+    int last = e->len, first_after = replaces ? p + 1 : p;
+    while (bytes > e->max && last >= first_after)
+        bytes -= e->size[--last];
+    if (bytes > e->max)
+        return false;
+    while (e->len > last)
+        remove_at(e, e->len);
+    if (replaces)
+        remove_at(e, p);
+    insert_at(e, p, s, n);
+    return true;
+}
+
+// Enters one character of n bytes at the cursor, in insert or overwrite mode.
+static void enter_text(field *e, const unsigned char *s, int n) {
+    if (e->room == 0)
+        return;
+    if (!put_text(e, pos(e), s, n, !e->insert))
+        return;
+    advance(e);
+    resplit(e);
+    show_field(e);
+    indicators(e, IND_ARROW, IND_EITHER);
+}
+
+// The bytes gathered of a UTF-8 character that was not finished go in as
+// they are, a character each.
+static void flush_typed(field *e) {
+    int n = e->seqlen;
+    e->seqlen = 0;
+    for (int i = 0; i < n; i++)
+        enter_text(e, e->seq + i, 1);
+    place_cursor(e);
+}
+
+// True when a key's byte goes on the UTF-8 character being gathered.
+static bool continues_typed(const field *e, int c) {
+    if (!e->seqlen || c >= 0)
+        return false;
+    unsigned char s[4];
+    memcpy(s, e->seq, size_t(e->seqlen));
+    s[e->seqlen] = (unsigned char)c;
+    uint32_t code;
+    return utf8_scan(s, e->seqlen + 1, &code) >= 0;
+}
+
+// Gathers a typed byte into a UTF-8 character, which goes in once whole;
+// false for a byte that starts none.
+static bool gather(field *e, unsigned char b) {
+    e->seq[e->seqlen++] = b;
+    uint32_t code;
+    int k = utf8_scan(e->seq, e->seqlen, &code);
+    if (k < 0) {
+        e->seqlen--;
+        return false;
+    }
+    if (k > 0) {
+        e->seqlen = 0;
+        enter_text(e, e->seq, k);
+    }
+    return true;
+}
+
+// Enters a key's character at the cursor: a byte, or in a UTF-8 terminal a
+// byte of a UTF-8 character, which is entered once its last byte is there.
 static void enter_char(field *e, int c) {
     if (e->replace) {
         restart_entry(e, c);
         return;
     }
-    if (e->room == 0)
+    unsigned char b = (unsigned char)c;
+    if (e->utf8 && gather(e, b))
         return;
-    int p = pos(e);
-    if (e->insert) {
-        if (e->len == e->max)
-            e->len--;
-        memmove(e->text + p, e->text + p - 1, size_t(e->len - p + 1));
-        e->len++;
-    } else if (p == e->len + 1) {
-        e->len++;
-    }
-    e->text[p - 1] = char(c);
-    e->text[e->len] = 0;
-    advance(e);
-    show_field(e);
-    indicators(e, IND_ARROW, IND_EITHER);
-}
-
-// Removes the character at text position p (from 1).
-static void remove_at(field *e, int p) {
-    memmove(e->text + p - 1, e->text + p, size_t(e->len - p + 1));
-    e->len--;
+    enter_text(e, &b, 1);
 }
 
 static void key_backspace(field *e) {
@@ -244,6 +386,7 @@ static void key_backspace(field *e) {
         e->off--;
     else
         e->cell--;
+    resplit(e);
     show_field(e);
     indicators(e, IND_BLANK, IND_BLANK);
 }
@@ -252,6 +395,7 @@ static void key_delete(field *e) {
     if (pos(e) > e->len)
         return;
     remove_at(e, pos(e));
+    resplit(e);
     show_field(e);
     indicators(e, IND_BLANK, IND_BLANK);
 }
@@ -269,7 +413,7 @@ static void key_left(field *e) {
 
 // True when the cursor may go right: not past the text, not past the last position.
 static bool can_go_right(const field *e) {
-    return pos(e) <= e->len && pos(e) < e->max;
+    return pos(e) <= e->len && can_stand(e, pos(e) + 1);
 }
 
 static void key_right(field *e) {
@@ -296,7 +440,7 @@ static void key_home(field *e) {
 static void key_end(field *e) {
     if (!can_go_right(e))
         return;
-    int t = e->len == e->max ? e->len : e->len + 1;
+    int t = can_stand(e, e->len + 1) ? e->len + 1 : e->len;
     if (t > e->off + e->width) {
         e->off = t - e->width;
         e->cell = e->width;
@@ -411,6 +555,9 @@ static void command_key(field *e, int c, int ext) {
 
 // Acts on one key, then puts the cursor back into its cell.
 static void handle_key(field *e, int c, int ext) {
+    // A key that does not go on with a UTF-8 character being typed ends it.
+    if (e->seqlen && !continues_typed(e, c))
+        flush_typed(e);
     if (filtered(e, c))
         return;
     if (e->literal) {
@@ -432,7 +579,7 @@ static void last_drawing(const field *e) {
     bool text = !(e->flags & GS_KEEPEND) || (e->flags & GS_SECRET);
     for (int i = 1; i <= e->width; i++) {
         if (i <= n && text)
-            writechr(e->x + i - 1, e->y, face(e, e->text[i - 1]), e->eattr);
+            writechr(e->x + i - 1, e->y, face(e, i), e->eattr);
         else if (i > n)
             writechr(e->x + i - 1, e->y, ' ', e->eattr);
     }
@@ -462,7 +609,7 @@ int get_string(int x, int y, int maxlen, int width, char *buf, int flags, char t
     last_drawing(&e);
     nocursor();
     if (maxlen >= 0)
-        memcpy(buf, e.text, size_t(e.len) + 1);
+        memcpy(buf, e.text, size_t(e.bytes) + 1);
     gotoxy(1, 1);
     return e.result;
 }

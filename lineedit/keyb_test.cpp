@@ -445,18 +445,18 @@ TEST(EditWrites, EachKeyWritesOnlyTheCellsItChanges) {
 // cells and its arrows beside the field.
 const uint32_t U_BOARD = 0x2591, U_LARROW = 0x2190, U_RARROW = 0x2192;
 
-// "ä" typed in a UTF-8 terminal is two bytes, C3 A4: each takes a cell and
-// shows as its code page character, and the text keeps the bytes.
-TEST(EditUtf8, EachByteTakesACellAsItsPcCharacterAndTheTextKeepsTheBytes) {
+// "ä" typed in a UTF-8 terminal is two bytes, C3 A4: together they take one
+// cell and show as the character, and the text keeps the bytes.
+TEST(EditUtf8, ACharacterTypedTakesOneCellAndTheTextKeepsItsBytes) {
     TempDir dir;
     auto t = start_edit(dir, {"abcdefghij", 20, 8, GS_PLAIN, {"LANG=C.UTF-8"}});
     EXPECT_EQ(cell_differs(t->cell(FX + 8, FY), U_RARROW, IATTR), "");
     ASSERT_NO_FATAL_FAILURE(press(*t, {"\xc3\xa4"}));
-    const uint32_t shown[8] = {0x251C, 0x00F1, 'a', 'b', 'c', 'd', 'e', 'f'};
+    const uint32_t shown[8] = {0x00E4, 'a', 'b', 'c', 'd', 'e', 'f', 'g'};
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(cell_differs(t->cell(FX + i, FY), shown[i], TATTR), "") << "cell " << i + 1;
-    EXPECT_EQ(t->cursor_x(), FX + 2);
-    // The twelve bytes scrolled to their end: "defghij" and an empty cell.
+    EXPECT_EQ(t->cursor_x(), FX + 1);
+    // Eleven characters scrolled to their end: "defghij" and an empty cell.
     ASSERT_NO_FATAL_FAILURE(press(*t, {END}));
     EXPECT_EQ(cell_differs(t->cell(FX - 1, FY), U_LARROW, IATTR), "");
     EXPECT_EQ(t->text(FX, FY, 7), "defghij");
@@ -464,6 +464,181 @@ TEST(EditUtf8, EachByteTakesACellAsItsPcCharacterAndTheTextKeepsTheBytes) {
     EXPECT_EQ(cell_differs(t->cell(FX + 8, FY), ' ', IATTR), "");
     ASSERT_NO_FATAL_FAILURE(press(*t, {"\r"}));
     EXPECT_EQ(last_report(dir), "result 0 found 0 xpos 0 xovr 0 buf \\xc3\\xa4abcdefghij");
+}
+
+// The code points of a UTF-8 text.
+std::vector<uint32_t> code_points(const std::string &s) {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char b = (unsigned char)s[i];
+        int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        uint32_t c = n == 1 ? b : b & (0x3F >> (n - 1));
+        for (int k = 1; k < n; k++)
+            c = c << 6 | ((unsigned char)s[i + size_t(k)] & 0x3F);
+        out.push_back(c);
+        i += size_t(n);
+    }
+    return out;
+}
+
+struct Utf8Case {
+    const char *what;
+    Edit edit;
+    std::vector<std::string> keys;
+    std::string cells; // one character a cell; '#' an empty cell
+    int cursor;        // cell of the cursor
+    std::string buf;   // the text handed back after an Enter
+};
+
+void PrintTo(const Utf8Case &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class Utf8Table : public ::testing::TestWithParam<Utf8Case> {};
+
+// Each case shows its field after the keys (every cell read back as a code
+// point), then ends with Enter and hands its bytes back.
+TEST_P(Utf8Table, EditsWholeCharacters) {
+    const auto &c = GetParam();
+    Edit e = c.edit;
+    e.env.push_back("LANG=C.UTF-8");
+    TempDir dir;
+    auto t = start_edit(dir, e);
+    ASSERT_NO_FATAL_FAILURE(press(*t, c.keys));
+    auto want = code_points(c.cells);
+    for (size_t i = 0; i < want.size(); i++) {
+        bool empty = want[i] == '#';
+        EXPECT_EQ(cell_differs(t->cell(FX + int(i), FY), empty ? U_BOARD : want[i],
+                               empty ? EATTR : TATTR),
+                  "")
+            << c.what << ": cell " << i + 1;
+    }
+    EXPECT_EQ(t->cursor_x(), FX + c.cursor - 1) << c.what;
+    ASSERT_NO_FATAL_FAILURE(press(*t, {"\r"}));
+    EXPECT_EQ(last_report(dir), "result 0 found 0 xpos 0 xovr 0 buf " + c.buf) << c.what;
+}
+
+const std::string TYOPOYTA = "~/Ty\xc3\xb6p\xc3\xb6yt\xc3\xa4";
+
+const Utf8Case utf8_cases[] = {
+    {"typed characters, Backspace, Left and Delete",
+     {"", 255, 12},
+     {TYOPOYTA, BS, LEFT, LEFT, LEFT, LEFT, DEL},
+     "~/Työöyt####",
+     6,
+     "~/Ty\\xc3\\xb6\\xc3\\xb6yt"},
+    {"Backspace and Delete take whole characters",
+     {"\xc3\xa4\xc3\xb6\xc3\xbc", 20, 6},
+     {RIGHT, DEL, BS},
+     "ü#####",
+     1,
+     "\\xc3\\xbc"},
+    {"Left and Right step over whole characters",
+     {"\xc3\xa4\xc3\xb6\xc3\xbc", 20, 6},
+     {RIGHT, RIGHT, LEFT, "x"},
+     "äxöü##",
+     3,
+     "\\xc3\\xa4x\\xc3\\xb6\\xc3\\xbc"},
+    {"overwrite replaces a character with one of another length",
+     {"\xc3\xa4"
+      "bc",
+      20, 6},
+     {INS, "x", "\xe2\x82\xac"},
+     "x€c###",
+     3,
+     "x\\xe2\\x82\\xacc"},
+    {"scrolling counts characters",
+     {"", 20, 4},
+     {"\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4"},
+     "äää#",
+     4,
+     "\\xc3\\xa4\\xc3\\xa4\\xc3\\xa4\\xc3\\xa4\\xc3\\xa4"},
+    {"a character that does not fit whole is refused",
+     {"", 3, 4},
+     {"a", "b", "\xc3\xa4", "c"},
+     "abc",
+     3,
+     "abc"},
+    {"insert at the maximum drops whole characters at the end",
+     {"ab\xc3\xb6", 5, 5},
+     {"\xc3\xa4"},
+     "äab##",
+     2,
+     "\\xc3\\xa4ab"},
+    {"End on a text full to its last byte stays on its last character",
+     {"\xc3\xa4\xc3\xb6", 4, 4},
+     {END},
+     "äö##",
+     2,
+     "\\xc3\\xa4\\xc3\\xb6"},
+    {"bytes that are not UTF-8 stay one cell each",
+     {"", 20, 8},
+     {"\xc3", "x", "\xa4", "\xe2\x82", "y"},
+     "├xñΓéy##",
+     7,
+     "\\xc3x\\xa4\\xe2\\x82y"},
+    {"single bytes that come to form a UTF-8 character become one",
+     {"", 20, 8},
+     {"\xc3", "x", "\xa4", LEFT, BS},
+     "ä#######",
+     1,
+     "\\xc3\\xa4"},
+    {"a character that takes two columns shows as the replacement character",
+     {"", 20, 4},
+     {"\xe4\xb8\xad", "a"},
+     "\xef\xbf\xbd"
+     "a##",
+     3,
+     "\\xe4\\xb8\\xada"},
+    {"password: one star a character",
+     {"", 20, 4, GS_SECRET},
+     {"\xc3\xa4\xc3\xb6"},
+     "**##",
+     3,
+     "\\xc3\\xa4\\xc3\\xb6"},
+    {"digits only drop a UTF-8 character",
+     {"", 20, 4, GS_DIGITS},
+     {"1", "\xc3\xa4", "2"},
+     "12##",
+     3,
+     "12"},
+    {"upper case leaves a UTF-8 character",
+     {"", 20, 4, GS_UPPER},
+     {"a", "\xc3\xa4"},
+     "Aä##",
+     3,
+     "A\\xc3\\xa4"},
+    {"literal next takes a whole character",
+     {"", 20, 4},
+     {"\x10", "\xc3\xa4"},
+     "ä###",
+     2,
+     "\\xc3\\xa4"},
+    {"the first text is cut into its characters",
+     {"\xc3\xa4\xff", 20, 4},
+     {END},
+     "ä\xc2\xa0##",
+     3,
+     "\\xc3\\xa4\\xff"},
+    {"a fresh hot-key entry takes a whole character",
+     {"old", 20, 4, GS_HOTKEYS},
+     {"\xc3\xa4"},
+     "ä###",
+     2,
+     "\\xc3\\xa4"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Utf8, Utf8Table, ::testing::ValuesIn(utf8_cases), case_name<Utf8Case>);
+
+// In the C locale the editor stays byte for byte: "ä" typed is two
+// characters of the text.
+TEST(EditUtf8, OtherLocalesKeepOneByteACharacter) {
+    TempDir dir;
+    auto t = start_edit(dir, {"", 20, 8});
+    ASSERT_NO_FATAL_FAILURE(press(*t, {"\xc3\xa4"}));
+    EXPECT_EQ(t->cursor_x(), FX + 2);
+    ASSERT_NO_FATAL_FAILURE(press(*t, {BS, "\r"}));
+    EXPECT_EQ(last_report(dir), "result 0 found 0 xpos 0 xovr 0 buf \\xc3");
 }
 
 // Upper-casing changes a to z only, also in a locale whose own rule leaves

@@ -1,4 +1,5 @@
-// charset.cpp -- code page 437 and the alternate character set as Unicode.
+// charset.cpp -- code page 437 and the alternate character set as Unicode,
+// and the reading of UTF-8 characters.
 #include "charset.h"
 
 // Code page 437, byte by byte. The control bytes carry the symbols the PC
@@ -106,4 +107,42 @@ uint32_t acs_unicode(unsigned char letter) {
         if (e.letter == letter)
             return e.code;
     return 0;
+}
+
+int utf8_scan(const unsigned char *s, int n, uint32_t *code) {
+    if (n < 1)
+        return -1;
+    unsigned char b = s[0];
+    // The lead byte gives the length and the range its second byte must lie
+    // in, which keeps out overlong forms, surrogates and code points past U+10FFFF.
+    int k;
+    uint32_t c;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        k = 2;
+        c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        k = 3;
+        c = b & 0x0F;
+        lo = b == 0xE0 ? 0xA0 : 0x80;
+        hi = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        k = 4;
+        c = b & 0x07;
+        lo = b == 0xF0 ? 0x90 : 0x80;
+        hi = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return -1;
+    }
+    for (int i = 1; i < k; i++) {
+        if (i >= n)
+            return 0;
+        if (s[i] < lo || s[i] > hi)
+            return -1;
+        lo = 0x80;
+        hi = 0xBF;
+        c = c << 6 | (s[i] & 0x3F);
+    }
+    *code = c;
+    return k;
 }

@@ -1,8 +1,12 @@
 // resize_test.cpp -- the text screen when the terminal's window changes size:
-// once it is back to the full size the screen is repainted cell for cell from
-// the virtual screen, with the cursor where it was; drawing while it is
-// smaller leaves the virtual screen as drawing at the full size does.
+// while it is smaller the terminal asks for room and no key gets through; once
+// it is back to the full size the screen is repainted cell for cell from the
+// virtual screen, with the cursor where it was; drawing while it is smaller
+// leaves the virtual screen as drawing at the full size does.
 #include <gtest/gtest.h>
+
+#include <sys/ioctl.h>
+#include <time.h>
 
 #include "keyb_lnx.h"
 #include "screen_kit.h"
@@ -37,7 +41,16 @@ void draw_more() {
     gotoxy(66, 21);
 }
 
-// Waits for keys, reporting each; 'd' draws more, 'q' dumps the virtual screen and ends.
+// True once the terminal's window is smaller than the screen (whatever
+// curses has seen of it so far).
+bool window_shrunk() {
+    winsize ws{};
+    return ioctl(0, TIOCGWINSZ, &ws) == 0 && (ws.ws_row < 25 || ws.ws_col < 80);
+}
+
+// Waits for keys, reporting each; 'd' draws more, 'w' draws more once the
+// window has become smaller (before curses reads the change), 'q' dumps the
+// virtual screen and ends.
 QM_SCENARIO(resize) {
     InitScreen();
     resize_screen();
@@ -47,6 +60,12 @@ QM_SCENARIO(resize) {
         qmtest::report("key %d", c);
         if (c == 'd')
             draw_more();
+        if (c == 'w') {
+            const timespec ms = {0, 1000000};
+            while (!window_shrunk())
+                nanosleep(&ms, nullptr);
+            draw_more();
+        }
         if (c == 'q')
             break;
     }
@@ -94,6 +113,17 @@ TEST(Resize, BackToFullSizeRepaintsTheWholeScreenAndTheCursor) {
     ASSERT_EQ(before.cursor_y, 9);
     t->resize(10, 40);
     ASSERT_TRUE(t->settle());
+    // The small window asks for room, and what is typed meanwhile is dropped.
+    std::string small = t->screen();
+    EXPECT_NE(small.find("Please make the window at least 80x25"), std::string::npos) << small;
+    EXPECT_NE(small.find("(it is now 40x10)"), std::string::npos) << small;
+    t->send("xyz");
+    ASSERT_TRUE(t->settle());
+    t->resize(20, 60);
+    ASSERT_TRUE(t->settle());
+    EXPECT_NE(t->screen().find("(it is now 60x20)"), std::string::npos) << t->screen();
+    t->send("d");
+    ASSERT_TRUE(t->settle());
     t->resize(25, 80);
     ASSERT_TRUE(t->settle());
     Snapshot back = snapshot(*t);
@@ -111,7 +141,7 @@ TEST(Resize, BackToFullSizeRepaintsTheWholeScreenAndTheCursor) {
     t->send("q");
     ASSERT_TRUE(t->wait_exit());
     EXPECT_EQ(t->status(), 0);
-    // No resize reached the program as a key.
+    // No resize, and no key typed while the window was small, reached the program.
     auto lines = report_lines(dir);
     std::vector<std::string> keys;
     for (const auto &l : lines)
@@ -135,13 +165,22 @@ TEST(Resize, DrawingWhileSmallKeepsTheVirtualScreenForTheRepaint) {
     Screen want = kit::parse_cells(full_lines, "cells");
     auto acs = kit::parse_acs(full_lines);
 
+    // The program draws after the window became smaller, before it reads
+    // the change: the drawing goes to the virtual screen all the same.
     TempDir dir;
     auto t = start_scenario("resize", dir);
     ASSERT_TRUE(t->settle());
+    t->send("w");
+    auto last_line = [&] {
+        auto lines = report_lines(dir);
+        return lines.empty() ? std::string() : lines.back();
+    };
+    for (int i = 0; i < 1500 && last_line() != "key 119"; i++)
+        t->pause(10);
+    ASSERT_EQ(last_line(), "key 119");
     t->resize(10, 40);
     ASSERT_TRUE(t->settle());
-    t->send("d");
-    ASSERT_TRUE(t->settle());
+    EXPECT_NE(t->screen().find("(it is now 40x10)"), std::string::npos) << t->screen();
     t->resize(25, 80);
     ASSERT_TRUE(t->settle());
     EXPECT_EQ(kit::terminal_differences(*t, want, acs), "");

@@ -13,6 +13,10 @@
 #include <cstring>
 #include <curses.h>
 #include <langinfo.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+#include <wchar.h>
 
 // The virtual screen's block holds this many cells, whatever part is used.
 static const int vscr_cells = 8000;
@@ -54,13 +58,98 @@ static void cursor_after(int x, int y, long n) {
     cursor_y = int(p / long(scrwidth)) + 1;
 }
 
-// The terminal after its window changed size: once it holds the whole logical
-// screen again, every cell is drawn afresh from the virtual screen and the
-// cursor goes back where it was. While it is smaller nothing is drawn; the
-// virtual screen keeps everything for the repaint.
+// True while the window curses draws in is smaller than the logical screen.
+static bool smaller_than_screen() {
+    return LINES < int(scrsize) || COLS < int(scrwidth);
+}
+
+// True while the terminal's window is too small for the screen and could be
+// made larger: output that goes to no terminal has no window (curses then
+// takes its size from the terminal's description).
+static bool window_too_small() {
+    return smaller_than_screen() && isatty(STDOUT_FILENO);
+}
+
+// Splits a text into lines of at most width characters at its blanks; a word
+// longer than a line is cut.
+static std::vector<std::string> wrapped(const std::string &text, int width) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t end = text.find(' ', i);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string word = text.substr(i, end - i);
+        i = end + 1;
+        if (!line.empty() && int(line.size() + 1 + word.size()) > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        while (int(line.size()) > width) {
+            lines.push_back(line.substr(0, size_t(width)));
+            line.erase(0, size_t(width));
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+// The terminal while its window is too small for the screen: cleared, with a
+// request for the size needed and the size it has, centred (cut in a window
+// too small even for that). Neither the virtual screen nor the cursor record
+// changes.
+static void show_size_request() {
+    char text[96];
+    snprintf(text, sizeof text, "Please make the window at least %ux%u (it is now %dx%d)", scrwidth,
+             scrsize, COLS, LINES);
+    auto lines = wrapped(text, COLS > 0 ? COLS : 1);
+    wattr_set(stdscr, A_NORMAL, 0, nullptr);
+    werase(stdscr);
+    int top = (LINES - int(lines.size())) / 2;
+    if (top < 0)
+        top = 0;
+    for (int i = 0; i < int(lines.size()) && top + i < LINES; i++)
+        mvwaddnstr(stdscr, top + i, (COLS - int(lines[size_t(i)].size())) / 2,
+                   lines[size_t(i)].c_str(), -1);
+    clearok(curscr, TRUE);
+    wrefresh(stdscr);
+}
+
+// Waits while the window is too small, showing the request again after every
+// change of size. What is typed meanwhile is read and dropped: no key reaches
+// the program. Returns once the window is large enough, or when the terminal's
+// input has ended (the key reader then ends the run as it always does).
+static void wait_for_room() {
+    attr_t attrs;
+    short pair;
+    wattr_get(stdscr, &attrs, &pair, nullptr);
+    while (window_too_small()) {
+        show_size_request();
+        int c;
+        while ((c = wgetch(stdscr)) != KEY_RESIZE)
+            if (c == ERR && input_ended()) {
+                wattr_set(stdscr, attrs, pair, nullptr);
+                return;
+            }
+        signals_resized();
+    }
+    wattr_set(stdscr, attrs, pair, nullptr);
+}
+
+// The terminal after its window changed size: while it is smaller than the
+// logical screen it asks for more room (and takes no key); once it holds the
+// whole screen again, every cell is drawn afresh from the virtual screen and
+// the cursor goes back where it was. The virtual screen keeps everything for
+// the repaint.
 static void screen_resized() {
     signals_resized();
-    if (!vscr || LINES < int(scrsize) || COLS < int(scrwidth))
+    if (!vscr)
+        return;
+    wait_for_room();
+    if (smaller_than_screen())
         return;
     attr_t attrs;
     short pair;
@@ -170,7 +259,17 @@ void InitScreen() {
         for (int i = 0; i < vscr_cells; i++)
             vscr[i] = vcell(ATTR_PLAIN, ' ');
     }
+    // A window too small for the screen first asks for room; the program
+    // then draws on a terminal that holds it all.
+    if (window_too_small()) {
+        wait_for_room();
+        clearok(curscr, TRUE);
+    }
     changed = 1;
+}
+
+bool screen_utf8() {
+    return unicode_out;
 }
 
 // Moves the logical and the curses cursor.
@@ -199,10 +298,21 @@ static int add_wide(uint32_t code) {
     return wadd_wch(stdscr, &c);
 }
 
-// Puts a cell's character on stdscr at the cursor: a byte 0-255, or a curses
-// character with attribute bits (line drawing). How a cell's character reaches
-// the terminal is decided here alone (tbar's blanks need no deciding). ERR
-// where curses refuses the cell.
+// A code point as the terminal shows it: one that does not take exactly one
+// column there (wide, combining, a control) would move everything after it,
+// so it shows as the replacement character.
+static int add_code(uint32_t code) {
+    if (!unicode_out)
+        return waddch(stdscr, '?');
+    if (wcwidth(wchar_t(code)) != 1)
+        code = 0xFFFD;
+    return add_wide(code);
+}
+
+// Puts a cell's character on stdscr at the cursor: a byte 0-255, a code
+// point (a typed character), or a curses character with attribute bits (line
+// drawing). How a cell's character reaches the terminal is decided here alone
+// (tbar's blanks need no deciding). ERR where curses refuses the cell.
 static int put_char(uint32_t v) {
     if (v <= 0xFF) {
         // A UTF-8 terminal gets the PC character, one cell for every byte.
@@ -213,6 +323,8 @@ static int put_char(uint32_t v) {
             return add_wide(v);
         return waddch(stdscr, chtype(v));
     }
+    if (v & CELL_UNICODE)
+        return add_code(v & CELL_CODE);
     // Line drawing goes out as Unicode too, not through a character-set
     // switch, which some UTF-8 terminals ignore.
     if (unicode_out && (v & A_ALTCHARSET))
@@ -221,20 +333,43 @@ static int put_char(uint32_t v) {
     return waddch(stdscr, chtype(v));
 }
 
-// Writes a text from a cell onward; past the right edge it goes on in the next row.
-void cwritexy(int x, int y, const char *text, char attr) {
+// The cell character of the text at p, and in *n the bytes it takes: in a
+// UTF-8 terminal, as text, a valid UTF-8 character is one code point cell;
+// anything else is one byte.
+static uint32_t text_cell(const char *p, bool as_text, int *n) {
+    const unsigned char *u = (const unsigned char *)p;
+    uint32_t code;
+    *n = as_text && unicode_out ? utf8_scan(u, int(strnlen(p, 4)), &code) : -1;
+    if (*n > 1)
+        return ucell(code);
+    *n = 1;
+    return *u;
+}
+
+// Writes a text from a cell onward, byte by byte or as text.
+static void write_text(int x, int y, const char *text, char attr, bool as_text) {
     apply_attr(attr);
     wmove(stdscr, y - 1, x - 1);
     // As with a whole string, output stops at the first cell curses refuses.
     bool out = true;
     uint32_t *cell = &vscr_at(x, y);
-    for (const char *p = text; *p; p++) {
-        uint32_t c = (unsigned char)*p;
+    int n;
+    for (const char *p = text; *p; p += n) {
+        uint32_t c = text_cell(p, as_text, &n);
         if (out && put_char(c) == ERR)
             out = false;
         *cell++ = vcell(attr, c);
     }
     cursor_after(x, y, cell - &vscr_at(x, y));
+}
+
+// Writes a text from a cell onward; past the right edge it goes on in the next row.
+void cwritexy(int x, int y, const char *text, char attr) {
+    write_text(x, y, text, attr, false);
+}
+
+void cwritetext(int x, int y, const char *text, char attr) {
+    write_text(x, y, text, attr, true);
 }
 
 // Writes one character: a byte (sign-extended ones too) or a line-drawing

@@ -14,6 +14,16 @@ inline uint32_t vcell(char attr, uint32_t ch) {
     return uint32_t((unsigned char)attr) << 24 | ch;
 }
 
+// A cell's character as a Unicode code point, for a UTF-8 character typed or
+// written as text in a UTF-8 terminal: this bit, the code point in the bits
+// below it. Any other cell holds a byte or a curses line-drawing character.
+enum : uint32_t { CELL_UNICODE = 0x800000, CELL_CODE = 0x1FFFFF };
+
+// The character of a cell that shows a code point.
+inline uint32_t ucell(uint32_t code) {
+    return CELL_UNICODE | code;
+}
+
 // The virtual screen's cell at column x, row y (1-based, row-major).
 inline uint32_t &vscr_at(int x, int y) {
     return vscr[(y - 1) * int(scrwidth) + (x - 1)];
@@ -28,6 +38,11 @@ void EndScreen();
 void gotoxy(int x, int y);
 void nocursor();
 void cwritexy(int x, int y, const char *text, char attr);
+// Writes a text as it was typed (a path): in a UTF-8 terminal a valid UTF-8
+// character takes one cell; any other byte takes one, as cwritexy shows it.
+void cwritetext(int x, int y, const char *text, char attr);
+// True when the terminal takes UTF-8: typed text then comes as UTF-8 too.
+bool screen_utf8();
 void writechr(int x, int y, unsigned long ch, char attr);
 void writeblock(int x, int y, const char *cells, int len);
 void tbar(int x1, int y1, int x2, int y2, int attr);

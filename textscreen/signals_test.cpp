@@ -20,15 +20,18 @@ QM_SCENARIO(wait_for_signal) {
 }
 
 TEST(Signals, LeaveSequencePutsTheCursorOnTheWindowsLastRowAfterAResize) {
-    const struct { int rows, cols; } sizes[] = {{30, 90}, {20, 60}, {25, 80}};
+    // Each size is reached through another of another height first, so that
+    // only the last change can give the row expected; a window too small
+    // for the screen waits for room and takes its changes itself.
+    const struct {
+        int via_rows, via_cols, rows, cols;
+    } sizes[] = {{27, 85, 30, 90}, {27, 85, 20, 60}, {20, 60, 22, 70}, {20, 60, 25, 80}};
     for (const auto &s : sizes) {
         SCOPED_TRACE(std::to_string(s.rows) + "x" + std::to_string(s.cols));
         TempDir dir;
         auto t = start_scenario("wait_for_signal", dir);
         ASSERT_TRUE(t->settle());
-        // Through a size of another height first, so that only the last
-        // change can give the row expected.
-        t->resize(27, 85);
+        t->resize(s.via_rows, s.via_cols);
         ASSERT_TRUE(t->settle());
         t->resize(s.rows, s.cols);
         ASSERT_TRUE(t->settle());

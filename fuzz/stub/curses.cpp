@@ -4,6 +4,8 @@
 // byte pushed back with ungetch.
 #include "curses.h"
 
+#include "term.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -145,11 +147,63 @@ int clearok(WINDOW *, bool) {
     return OK;
 }
 
+// A subwindow: its own cursor, on the one screen.
+WINDOW *subwin(WINDOW *, int, int, int, int) {
+    return reinterpret_cast<WINDOW *>(new window_state);
+}
+
+int scrollok(WINDOW *, bool) {
+    return OK;
+}
+
+int wscrl(WINDOW *, int) {
+    return OK;
+}
+
+int delwin(WINDOW *w) {
+    if (w != stdscr)
+        delete reinterpret_cast<window_state *>(w);
+    return OK;
+}
+
+int getmaxy(const WINDOW *) {
+    return LINES;
+}
+
+int getmaxx(const WINDOW *) {
+    return COLS;
+}
+
+int mvwaddnstr(WINDOW *w, int y, int x, const char *s, int n) {
+    if (wmove(w, y, x) == ERR)
+        return ERR;
+    return waddnstr(w, s, n);
+}
+
+// No terminal description: no string, and nothing to put out.
+char *tigetstr(const char *) {
+    return nullptr;
+}
+
+char *tiparm(const char *, ...) {
+    return nullptr;
+}
+
+int tputs(const char *, int, int (*)(int)) {
+    return OK;
+}
+
 int wgetch(WINDOW *) {
     calls++;
+    if (stub::before_read)
+        stub::before_read();
     // A resize reaches curses by a signal: it comes before what was pushed back.
-    if (next < items.size() && items[next] == stub::RESIZE) {
-        next++;
+    if (next < items.size() && items[next] <= stub::RESIZE && items[next] != stub::HANGUP) {
+        int item = items[next++];
+        if (item < stub::RESIZE) {
+            LINES = (stub::RESIZE - item) / 1000;
+            COLS = (stub::RESIZE - item) % 1000;
+        }
         return KEY_RESIZE;
     }
     if (!pushed.empty()) {
@@ -176,6 +230,11 @@ namespace stub {
 
 void (*exhausted)() = nullptr;
 void (*hangup)() = nullptr;
+void (*before_read)() = nullptr;
+
+int resize_item(int lines, int cols) {
+    return RESIZE - (lines * 1000 + cols);
+}
 
 void feed(const int *in, int n) {
     items.assign(in, in + n);

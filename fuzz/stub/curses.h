@@ -65,12 +65,20 @@ int wattr_get(WINDOW *w, attr_t *a, short *pair, void *opts);
 int wattr_set(WINDOW *w, attr_t a, short pair, void *opts);
 int wmove(WINDOW *w, int y, int x);
 int waddnstr(WINDOW *w, const char *s, int n);
+int mvwaddnstr(WINDOW *w, int y, int x, const char *s, int n);
 int waddch(WINDOW *w, chtype ch);
 int werase(WINDOW *w);
 int wrefresh(WINDOW *w);
 int clearok(WINDOW *w, bool on);
 int wgetch(WINDOW *w);
 int ungetch(int c);
+WINDOW *subwin(WINDOW *parent, int lines, int cols, int y, int x);
+int scrollok(WINDOW *w, bool on);
+int wscrl(WINDOW *w, int n);
+int delwin(WINDOW *w);
+int getmaxy(const WINDOW *w);
+int getmaxx(const WINDOW *w);
+#define getmaxyx(w, y, x) ((y) = getmaxy(w), (x) = getmaxx(w))
 
 // The stand-in's own controls, for the targets.
 namespace stub {
@@ -87,6 +95,12 @@ int reads();
 extern void (*exhausted)();
 // Called on a HANGUP item: the terminal goes away.
 extern void (*hangup)();
+// Called at the start of every wgetch: a target's look at the screen while
+// the program waits.
+extern void (*before_read)();
+// An input item that is a resize to lines by cols (1 to 999 each), which
+// curses takes in as it hands out KEY_RESIZE.
+int resize_item(int lines, int cols);
 // The logical cursor of the stand-in screen, and the number of moves that
 // fell outside it.
 int cursor_y();
