@@ -34,8 +34,8 @@ bool wait_running(pid_t pid, const std::string &path, int ms = 10000);
 
 // The names in a folder, "." and ".." left out, in order; empty when it can't be read.
 std::vector<std::string> names_in(const std::string &dir);
-// bytes bytes of a pattern that the seed tells apart from the same length
-// with another seed.
+// A pattern of the given number of bytes; patterns of one length made with
+// different values of `seed` differ.
 std::string pattern(size_t bytes, unsigned seed);
 
 } // namespace qmtest
