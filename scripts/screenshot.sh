@@ -17,32 +17,16 @@ bash scripts/deps.sh suite screenshot
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target install_program demo_archive qmrelay >/dev/null
 
-work=$(mktemp -d)
-pids=()
-finish() {
-    for p in "${pids[@]}"; do
-        kill "$p" 2>/dev/null || true
-    done
-    for p in "${pids[@]}"; do
-        wait "$p" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap finish EXIT
 fail() {
     echo "screenshot: $*" >&2
     exit 1
 }
+source scripts/xsession.sh
 
 mkdir -p "$work/dist" "$work/home"
 cp build/demo/quillma.rar "$work/dist/"
-mkfifo "$work/display" "$work/status" "$work/control"
-
-# Xvfb picks a free display and names it once it takes connections.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-read -r -t 30 display <"$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$display
+mkfifo "$work/status" "$work/control"
+start_xvfb
 
 # Opened both ways, the FIFOs never block us; the relay reports and waits.
 exec 4<>"$work/status" 5<>"$work/control"

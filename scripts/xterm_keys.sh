@@ -23,18 +23,6 @@ bash scripts/deps.sh suite screenshot
 cmake --build "$build" -j2 --target install_program >/dev/null
 install=$(readlink -f "$build/installer/install")
 
-work=$(mktemp -d)
-pids=()
-finish() {
-    for p in "${pids[@]}"; do
-        kill "$p" 2>/dev/null || true
-    done
-    for p in "${pids[@]}"; do
-        wait "$p" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap finish EXIT
 window=
 fail() {
     echo "xterm_keys: $*" >&2
@@ -43,6 +31,7 @@ fail() {
     fi
     exit 1
 }
+source scripts/xsession.sh
 
 # The stand-in unpacker writes what the real archive holds.
 mkdir -p "$work/dist" "$work/home" "$work/usrlocal/bin" "$work/bin"
@@ -52,13 +41,7 @@ mkdir -p "$3" && printf 'reader\n' >"$3/qml" && printf 'english\n' >"$3/language
     printf 'finnish\n' >"$3/language.fin"
 EOF
 chmod 755 "$work/bin/unrar"
-mkfifo "$work/display"
-
-# Xvfb picks a free display and names it once it takes connections.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-read -r -t 30 display <"$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$display
+start_xvfb
 
 # The folder of the run stays writable, /usr/local is its scratch folder, and
 # the rest of the root is read-only for the installer (the shell expands the
