@@ -6,6 +6,7 @@
 
 #include "proc.h"
 #include "term.h"
+#include "unpacker_kit.h"
 
 using namespace qmtest;
 
@@ -39,13 +40,7 @@ class OnTerminal : public ::testing::Test {
         mkdir(home.c_str(), 0755);
         mkdir(dist.c_str(), 0755);
         mkdir(bin.c_str(), 0755);
-        write_file(bin + "/unrar", "#!/bin/sh\n"
-                                   "[ \"$1 $2\" = \"x quillma.rar\" ] || exit 9\n"
-                                   "mkdir -p \"$3\"\n"
-                                   "printf 'reader\\n' > \"$3/qml\"\n"
-                                   "printf 'english\\n' > \"$3/language.eng\"\n"
-                                   "printf 'finnish\\n' > \"$3/language.fin\"\n");
-        chmod((bin + "/unrar").c_str(), 0755);
+        write_unpacker(bin);
     }
 
     void start(const std::string &lang, int rows = 25, int cols = 80) {
