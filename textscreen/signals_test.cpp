@@ -2,7 +2,6 @@
 // with the cursor on the last row of the window as it is at that moment.
 #include <csignal>
 #include <gtest/gtest.h>
-#include <regex>
 
 #include "keyb_lnx.h"
 #include "screen_kit.h"
@@ -43,11 +42,12 @@ TEST(Signals, LeaveSequencePutsTheCursorOnTheWindowsLastRowAfterAResize) {
         const std::string &out = t->output();
         const size_t leave = out.rfind("\x1b[?1049l");
         ASSERT_NE(leave, std::string::npos);
-        const std::regex move("\x1b\\[([0-9]+);([0-9]+)H");
         std::string last;
-        for (auto m = std::sregex_iterator(out.begin(), out.begin() + long(leave), move);
-             m != std::sregex_iterator(); ++m)
-            last = m->str();
+        for (size_t at = out.find("\x1b["); at < leave; at = out.find("\x1b[", at + 1)) {
+            size_t end = out.find_first_not_of("0123456789;", at + 2);
+            if (end != std::string::npos && out[end] == 'H' && out.find(';', at) < end)
+                last = out.substr(at, end + 1 - at);
+        }
         EXPECT_EQ(last, "\x1b[" + std::to_string(s.rows) + ";1H");
         EXPECT_FALSE(t->on_altscreen());
     }
