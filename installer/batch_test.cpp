@@ -64,16 +64,11 @@ std::vector<std::string> lines_of(const std::string &s) {
 // A scratch installation as in the interactive tests: a home, a folder with
 // the archive's name in it and a stand-in unpacker first on the search path,
 // which writes the three files and ends with the code in QM_UNRAR_EXIT.
-class Batch : public ::testing::Test {
+class Batch : public ScratchInstall {
   protected:
     void SetUp() override {
-        home = dir.file("home");
-        dist = dir.file("dist");
-        bin = dir.file("bin");
-        for (const auto &d : {home, dist, bin})
-            mkdir(d.c_str(), 0755);
+        ScratchInstall::SetUp();
         write_file(dist + "/quillma.rar", "");
-        write_unpacker(bin);
     }
 
     // Runs the installer with these arguments in the distribution folder,
@@ -109,9 +104,6 @@ class Batch : public ::testing::Test {
     std::string unrar_log() const {
         return read_file(dir.file("unrar.log"));
     }
-
-    TempDir dir;
-    std::string home, dist, bin;
 };
 
 TEST(CommandLine, HelpVersionAndUsageErrors) {
@@ -356,9 +348,8 @@ TEST_F(Batch, UpgradeWhileTheOldReaderRuns) {
     const std::string dest = dir.file("dest");
     mkdir(dest.c_str(), 0755);
     const std::string qml = dest + "/qml";
-    ASSERT_EQ(run_shell("cp /bin/sleep '" + qml + "'").status, 0);
-    pid_t reader = start_process({qml, "60"});
-    ASSERT_TRUE(wait_running(reader, qml));
+    pid_t reader = start_old_reader(qml);
+    ASSERT_GT(reader, 0);
     auto r = run({"--batch", "--dest=" + dest});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(lines_of(r.out).back(), success);

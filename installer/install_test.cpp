@@ -42,18 +42,8 @@ std::string counted_file(int n) {
 // A scratch installation: a home, a distribution folder and, first on the
 // search path, a stand-in unpacker that writes the three files and ends
 // with the exit code in QM_UNRAR_EXIT.
-class Install : public ::testing::Test {
+class Install : public ScratchInstall {
   protected:
-    void SetUp() override {
-        home = dir.file("home");
-        dist = dir.file("dist");
-        bin = dir.file("bin");
-        mkdir(home.c_str(), 0755);
-        mkdir(dist.c_str(), 0755);
-        mkdir(bin.c_str(), 0755);
-        write_unpacker(bin);
-    }
-
     void start(std::vector<std::string> env = {}, std::vector<std::string> argv = {}) {
         term = std::make_unique<Term>(options(env, argv));
         ASSERT_TRUE(term->wait_text("Directory where to install Quillmate executable:"))
@@ -127,8 +117,6 @@ class Install : public ::testing::Test {
         return rows;
     }
 
-    TempDir dir;
-    std::string home, dist, bin;
     std::unique_ptr<Term> term;
 };
 
@@ -455,9 +443,8 @@ TEST_F(Install, UpgradeWhileTheOldReaderRuns) {
     const std::string dest = dir.file("dest");
     mkdir(dest.c_str(), 0755);
     const std::string qml = dest + "/qml";
-    ASSERT_EQ(run_shell("cp /bin/sleep '" + qml + "'").status, 0);
-    pid_t reader = start_process({qml, "60"});
-    ASSERT_TRUE(wait_running(reader, qml));
+    pid_t reader = start_old_reader(qml);
+    ASSERT_GT(reader, 0);
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(enter_destination(dest));
     ASSERT_NO_FATAL_FAILURE(unpack());

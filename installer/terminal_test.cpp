@@ -31,18 +31,8 @@ std::string clear_field() {
 
 // A scratch installation: a home, a distribution folder and, first on the
 // search path, a stand-in unpacker that writes the three files.
-class OnTerminal : public ::testing::Test {
+class OnTerminal : public ScratchInstall {
   protected:
-    void SetUp() override {
-        home = dir.file("home");
-        dist = dir.file("dist");
-        bin = dir.file("bin");
-        mkdir(home.c_str(), 0755);
-        mkdir(dist.c_str(), 0755);
-        mkdir(bin.c_str(), 0755);
-        write_unpacker(bin);
-    }
-
     void start(const std::string &lang, int rows = 25, int cols = 80) {
         TermOptions opt;
         opt.argv = {install_path};
@@ -99,8 +89,6 @@ class OnTerminal : public ::testing::Test {
         return names;
     }
 
-    TempDir dir;
-    std::string home, dist, bin;
     std::unique_ptr<Term> term;
 };
 

@@ -113,4 +113,25 @@ std::string pattern(size_t bytes, unsigned seed) {
     return s;
 }
 
+void ScratchInstall::SetUp() {
+    home = dir.file("home");
+    dist = dir.file("dist");
+    bin = dir.file("bin");
+    for (const auto &d : {home, dist, bin})
+        mkdir(d.c_str(), 0755);
+    write_unpacker(bin);
+}
+
+pid_t start_old_reader(const std::string &qml) {
+    if (run_shell("cp /bin/sleep '" + qml + "'").status != 0)
+        return -1;
+    pid_t reader = start_process({qml, "60"});
+    if (!wait_running(reader, qml)) {
+        kill(reader, SIGKILL);
+        end_process(reader);
+        return -1;
+    }
+    return reader;
+}
+
 } // namespace qmtest

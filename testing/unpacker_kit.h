@@ -3,6 +3,7 @@
 // old reader that runs in the background, and what a folder holds.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -20,6 +21,21 @@ namespace qmtest {
 // "unpacker waiting", waits until that file is there, then makes
 // $QM_UNRAR_GO.done before it ends.
 void write_unpacker(const std::string &bin);
+
+// A scratch installation for the installer's tests: a home, a distribution
+// folder to run in, and a folder bin holding the stand-in unpacker, to go
+// first on the search path.
+class ScratchInstall : public ::testing::Test {
+  protected:
+    void SetUp() override;
+
+    TempDir dir;
+    std::string home, dist, bin;
+};
+
+// Starts an old reader that really runs: /bin/sleep copied to qml and run
+// from there for a minute. Its process id once it runs that file, or -1.
+pid_t start_old_reader(const std::string &qml);
 
 // Starts argv in the background (argv[0] looked up on PATH), its standard
 // input and output on /dev/null; its process id. Ended with end_process.
