@@ -9,8 +9,8 @@ set -euo pipefail
 
 declare -A groups=(
     [suite]="cmake g++ make pkg-config libncurses-dev libvterm-dev libgtest-dev
-             unrar-free libarchive-tools bin86 fdisk util-linux ccache ncurses-term
-             mandoc man-db lintian dpkg-dev"
+             unrar-free libarchive-dev nettle-dev libarchive-tools bin86 fdisk util-linux ccache ncurses-term
+             mandoc man-db lintian dpkg-dev busybox-static"
     [screenshot]="xvfb xterm xdotool imagemagick fonts-dejavu-core"
     [fuzz]="clang"
 )
