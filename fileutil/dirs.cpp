@@ -49,6 +49,13 @@ static bool listed(const char *part) {
     return found(probe, A_DIRS, true);
 }
 
+// True when the path is a directory that is there but can't be listed (a
+// parent of mode 0711, as shared hosts give their homes): it exists all the same.
+static bool unlisted_dir(const char *part) {
+    struct stat st;
+    return errno == EEXIST && stat(part, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Creates every missing directory along the path; one trailing '/' is ignored.
 bool mkpath(const char *path) {
     char full[PATHBUF];
@@ -72,7 +79,7 @@ bool mkpath(const char *path) {
         }
         memcpy(part, full, end);
         part[end] = 0;
-        if (end > 0 && !listed(part) && mkdir(part, 0755) != 0) {
+        if (end > 0 && !listed(part) && mkdir(part, 0755) != 0 && !unlisted_dir(part)) {
             return false;
         }
         i = end + 1;

@@ -90,21 +90,27 @@ TEST(MkpathHome, FollowsTheTildeRuleAndFailsWithoutHome) {
 
 // A directory that may be written and entered but not read can't be listed:
 // for an ordinary user isdir is false and mkpath through it fails.
-TEST(Unprivileged, UnreadableDirectoryIsNoDirectory) {
+// A directory that can't be listed (mode 0711, as shared hosts give the
+// parents of homes) is no directory to isdir, yet mkpath goes through it:
+// it is there all the same.
+TEST(Unprivileged, UnreadableDirectoryIsNoDirectoryButExists) {
     qmtest::TempDir t;
     ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
     fu::make_dir(t.file("open"));
     fu::make_dir(t.file("locked"));
-    ASSERT_EQ(chmod(t.file("locked").c_str(), 0333), 0);
+    fu::make_dir(t.file("locked/home"));
+    ASSERT_EQ(chmod(t.file("locked/home").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(t.file("locked").c_str(), 0711), 0);
     ASSERT_EQ(chmod(t.file("open").c_str(), 0777), 0);
     std::string locked = t.file("locked"), open = t.file("open");
     int r = fu::as_nobody([&] {
         return isdir(open.c_str()) && mkpath((open + "/made").c_str()) && !isdir(locked.c_str()) &&
-               !mkpath((locked + "/sub").c_str());
+               mkpath((locked + "/home/.quillmate/").c_str()) && !mkpath((locked + "/sub").c_str());
     });
     ASSERT_NE(r, -1) << "the child could not run as an ordinary user";
     EXPECT_EQ(r, 1);
     EXPECT_TRUE(fu::is_dir(t.file("open/made")));
+    EXPECT_TRUE(fu::is_dir(t.file("locked/home/.quillmate")));
     EXPECT_FALSE(fu::is_dir(t.file("locked/sub")));
 }
 

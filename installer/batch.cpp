@@ -5,6 +5,7 @@
 #include <getopt.h>
 
 #include "install.h"
+#include "unpack.h"
 
 // The command line forms, one a line, as the manual page gives them.
 static const char usage_text[] =
@@ -19,13 +20,17 @@ static int batch_language; // 0 English, 1 Finnish
 
 // Takes the destination from the command line; a batch run can't ask again,
 // so a destination that can't be used ends it.
-static bool batch_destination(char *dest) {
+static bool batch_destination(char *dest, char *dir) {
+    int why = dest_too_long;
     if (strlen(batch_dest) < destsize) {
         strcpy(dest, batch_dest);
-        if (usable_destination(dest))
+        why = usable_destination(dest, dir);
+        if (why == dest_ok)
             return true;
     }
-    fprintf(stderr, "install: could not create directory %s\n", batch_dest);
+    fprintf(stderr, "install: could not create directory %s%s\n", batch_dest,
+            why == dest_too_long ? ": path longer than 251 characters" : "");
+    static_assert(pathmax == 251, "the message names the limit");
     return false;
 }
 
@@ -35,16 +40,20 @@ static void batch_log(const char *text, int) {
     fflush(stdout);
 }
 
+// A line for the batch log alone.
+static void batch_note(const char *text) {
+    batch_log(text, 0);
+}
+
 // The line that waits for a key is left out: no one is there to press one.
 static void batch_ready(const char *) {}
 
 // A step with nothing to show: no screen to save, restore or clear.
 static void batch_nothing() {}
 
-// The unpacker's failure is the run's last line.
-static void batch_packer_failed(const char *message) {
-    printf("%s\n", message);
-}
+// The failure of the archive or the unpacker is the run's last line, which
+// the sequence prints.
+static void batch_packer_failed(const char *) {}
 
 // The language file named on the command line.
 static int batch_language_choice() {
@@ -59,6 +68,7 @@ static const frontend batch_frontend = {
     .hand_over = batch_nothing,
     .take_back = batch_nothing,
     .packer_failed = batch_packer_failed,
+    .note = batch_note,
     .language = batch_language_choice,
     .finish = batch_nothing,
 };
@@ -130,5 +140,8 @@ int batch_command(int argc, char **argv) {
             fputs("install: --dest and --language need --batch\n", stderr);
         return usage_error();
     }
+    // With no screen to give back, a signal still removes what the
+    // installation was making.
+    catch_ending_signals();
     return install_sequence(batch_frontend);
 }

@@ -27,6 +27,7 @@ const std::string usage = "usage: install\n"
 
 const std::string installing = " * Installing rest of Quillmate in ~/.quillmate/ directory";
 const std::string analyzing = " * Analyzing directory";
+const std::string unchecked = " * No quillma.sha256 found: quillma.rar was not checked.";
 const std::string success = "Installation successful.";
 
 // A language or colour file with n counted lines among lines that don't count.
@@ -41,12 +42,6 @@ std::string counted_file(int n) {
 mode_t file_type(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
-}
-
-// The size of the file at path, 0 when nothing is there.
-size_t file_size(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? size_t(st.st_size) : 0;
 }
 
 std::vector<std::string> lines_of(const std::string &s) {
@@ -66,11 +61,6 @@ std::vector<std::string> lines_of(const std::string &s) {
 // which writes the three files and ends with the code in QM_UNRAR_EXIT.
 class Batch : public ScratchInstall {
   protected:
-    void SetUp() override {
-        ScratchInstall::SetUp();
-        write_file(dist + "/quillma.rar", "");
-    }
-
     // Runs the installer with these arguments in the distribution folder,
     // detached from any terminal, standard input /dev/null and TERM unset;
     // prefix is a command that ends by running its arguments (a private
@@ -157,9 +147,15 @@ TEST_F(Batch, FreshHomeNestedDestinationWithTrailingSlash) {
     auto r = run({"--batch", "--dest=" + dest + "/"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(lines_of(r.out),
-              (std::vector<std::string>{installing, analyzing, "unpacking done", success}));
-    EXPECT_EQ(unrar_log(), "unrar x quillma.rar " + home + "/.quillmate\n");
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{installing, unchecked, analyzing,
+                                                         "unpacking done", success}));
+    // The unpacker's folder is a private one inside ~/.quillmate, gone afterwards.
+    const std::string called = "unrar x quillma.rar " + home + "/.quillmate/.unpacking.";
+    EXPECT_EQ(unrar_log().rfind(called, 0), 0u) << unrar_log();
+    EXPECT_EQ(unrar_log().size(), called.size() + 7) << unrar_log();
+    EXPECT_EQ(names_in(home + "/.quillmate"),
+              (std::vector<std::string>{"language.dat", "language.fin"}));
+    EXPECT_EQ(mode_of(home + "/.quillmate"), 0700u);
     EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
     EXPECT_EQ(mode_of(dest + "/qml"), 0770u);
     EXPECT_FALSE(exists(quillmate("qml")));
@@ -230,7 +226,7 @@ TEST_P(BatchFiles, CurrentFilesStayStaleOnesBecomeBackups) {
     }
     auto r = run({"--batch", "--dest=" + dir.path(), "--language=finnish"});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> want = {installing, analyzing};
+    std::vector<std::string> want = {installing, unchecked, analyzing};
     want.insert(want.end(), c.log.begin(), c.log.end());
     want.insert(want.end(), {"unpacking done", success});
     EXPECT_EQ(lines_of(r.out), want);
@@ -267,8 +263,8 @@ TEST_F(Batch, UnpackerExitCodes) {
         std::string last =
             code <= 1 ? success : "Packer returned errorlevel " + std::to_string(code);
         EXPECT_EQ(r.status, code <= 1 ? 0 : 2);
-        EXPECT_EQ(lines_of(r.out),
-                  (std::vector<std::string>{installing, analyzing, "unpacking done", last}));
+        EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{installing, unchecked, analyzing,
+                                                             "unpacking done", last}));
         EXPECT_EQ(exists(dir.file("dest/qml")), code <= 1);
         EXPECT_EQ(exists(quillmate("language.dat")), code <= 1);
     }
@@ -277,19 +273,35 @@ TEST_F(Batch, UnpackerExitCodes) {
 TEST_F(Batch, HomeUnsetEndsWithStatusOne) {
     auto r = run({"--batch", "--dest=" + dir.path()}, {"HOME="});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, installing + "\nCan't create directory ~/.quillmate\n");
+    EXPECT_EQ(r.out, installing + "\n" + unchecked +
+                         "\nCan't create directory ~/.quillmate: HOME is not set\n");
     EXPECT_FALSE(exists(dir.file("unrar.log")));
 }
 
 TEST_F(Batch, UnmakeableDestinationEndsWithStatusOne) {
     write_file(dir.file("plain"), "not a directory\n");
-    const std::string too_long = dir.path() + "/" + std::string(300, 'd');
-    for (const std::string &bad : {dir.file("plain/sub/"), too_long}) {
-        SCOPED_TRACE(bad);
-        auto r = run({"--batch", "--dest=" + bad});
+    // The longest destination is 251 characters once its names are expanded.
+    const std::string at_limit = dir.path() + "/" + std::string(250 - dir.path().size(), 'd');
+    const std::string too_long = at_limit + "d",
+                      far_too_long = dir.path() + "/" + std::string(300, 'd');
+    const std::string long_home = "~/" + std::string(251 - home.size(), 'h');
+    ASSERT_EQ(at_limit.size(), 251u);
+    const std::string limit = ": path longer than 251 characters";
+    struct Case {
+        std::string dest, why;
+    } cases[] = {{dir.file("plain/sub/"), ""},
+                 {too_long, limit},
+                 {too_long + "/", limit},
+                 {far_too_long, limit},
+                 {long_home, limit},
+                 // A user no one knows: '~name' is a name that can't be made.
+                 {"~no-such-user-qm/bin", ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dest);
+        auto r = run({"--batch", "--dest=" + c.dest});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "install: could not create directory " + bad + "\n");
+        EXPECT_EQ(r.err, "install: could not create directory " + c.dest + c.why + "\n");
         EXPECT_FALSE(exists(home + "/.quillmate"));
         EXPECT_FALSE(exists(dir.file("unrar.log")));
     }
@@ -318,9 +330,13 @@ TEST_F(Batch, DefaultDestinationIsUsrLocalBin) {
     EXPECT_EQ(mode_of(usrlocal + "/bin/qml"), 0770u);
 }
 
-// The line that ends a run whose executable could not be put in dest.
+// The line that ends a run whose executable could not be put in dest, when
+// the rest was done.
 std::string incomplete(const std::string &dest, const std::string &reason) {
-    return "Installation incomplete: the executable could not be copied to " + dest + ": " + reason;
+    return "Installation incomplete: the executable could not be copied to " + dest + ": " +
+           reason +
+           "; done: the new files put in ~/.quillmate, the new executable left in ~/.quillmate, "
+           "language.eng renamed to language.dat";
 }
 
 const std::string cant_copy = " * Can't copy Quillmate executable to destination directory!";
@@ -332,8 +348,8 @@ TEST_F(Batch, FailedCopyIsLoggedAndTheRunEndsIncomplete) {
     auto r = run({"--batch", "--dest=" + dest});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(lines_of(r.out),
-              (std::vector<std::string>{installing, analyzing, "unpacking done", cant_copy,
-                                        incomplete(dest, "Is a directory")}));
+              (std::vector<std::string>{installing, unchecked, analyzing, "unpacking done",
+                                        cant_copy, incomplete(dest, "Is a directory")}));
     EXPECT_EQ(r.out.find(success), std::string::npos);
     EXPECT_EQ(read_file(quillmate("qml")), "reader\n");
     // The language file is chosen all the same.
@@ -373,11 +389,10 @@ TEST_F(Batch, FullFileSystemKeepsTheOldReader) {
     mkdir(seen.c_str(), 0755);
     const std::string old_reader = pattern(64 * 1024, 1), new_reader = pattern(4 << 20, 2);
     write_file(dir.file("old"), old_reader);
-    write_file(dir.file("new"), new_reader);
+    write_archive(dist + "/quillma.rar", {{"qml", new_reader}});
     // After the run, what the tmpfs holds is copied out before it goes.
     auto r = run({"--batch", "--dest=" + dest},
-                 {"QM_DEST=" + dest, "QM_SEEN=" + seen, "QM_OLD=" + dir.file("old"),
-                  "QM_UNRAR_QML=" + dir.file("new")},
+                 {"QM_DEST=" + dest, "QM_SEEN=" + seen, "QM_OLD=" + dir.file("old")},
                  "unshare -m sh -c 'mount --make-rprivate / && "
                  "mount -t tmpfs -o size=1m qmtest \"$QM_DEST\" && "
                  "cp \"$QM_OLD\" \"$QM_DEST/qml\" && chmod 755 \"$QM_DEST/qml\" || exit 99; "
@@ -393,24 +408,30 @@ TEST_F(Batch, FullFileSystemKeepsTheOldReader) {
 }
 
 // A kill -9 while the executable is being copied leaves the old reader or
-// the new one, whole, never a part; the next run removes the temporary file
-// the killed one left. The kills are repeated until one lands while the
-// temporary file is there.
+// the new one, whole, never a part. The new one is written as a file with
+// no name in the destination (its descriptor shows "DEST/#INODE (deleted)"),
+// so a kill then leaves nothing there; the next run removes a temporary
+// name that a kill at the last moment left. The installer is stopped once
+// the copy is seen in flight, looked at, then killed; this is repeated until
+// a stop lands while the new file has no name yet.
 TEST_F(Batch, KillDuringTheCopyLeavesTheOldOrTheNewReader) {
     const std::string dest = dir.file("dest");
     mkdir(dest.c_str(), 0755);
     const std::string old_reader = pattern(64 * 1024, 3), new_reader = pattern(16 << 20, 4);
-    write_file(dir.file("new"), new_reader);
+    write_archive(dist + "/quillma.rar", {{"qml", new_reader}});
     ProcOptions opt;
     opt.cwd = dist;
     opt.env = {"PATH=" + bin + ":" + getenv("PATH"), "QM_UNRAR_LOG=" + dir.file("unrar.log"),
-               "HOME=" + home, "QM_UNRAR_QML=" + dir.file("new")};
-    auto temps = [&] {
-        std::vector<std::string> t;
-        for (const auto &n : names_in(dest))
-            if (n.rfind(".qml.", 0) == 0)
-                t.push_back(n);
-        return t;
+               "HOME=" + home};
+    auto anonymous_open = [&](pid_t pid) {
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        for (const auto &fd : names_in(fds)) {
+            char target[4096];
+            ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, size_t(n)).rfind(dest + "/#", 0) == 0)
+                return true;
+        }
+        return false;
     };
     bool caught = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -419,24 +440,30 @@ TEST_F(Batch, KillDuringTheCopyLeavesTheOldOrTheNewReader) {
         rounds++;
         write_file(dest + "/qml", old_reader);
         pid_t pid = start_process({install_path, "--batch", "--dest=" + dest}, opt);
-        // The copy is in flight once its temporary file is there, or once
-        // the reader in place changed without being whole yet.
-        while (still_running(pid) && temps().empty() &&
-               file_size(dest + "/qml") == old_reader.size()) {
+        while (still_running(pid) && !anonymous_open(pid))
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        kill(pid, SIGSTOP);
+        siginfo_t info{};
+        waitid(P_PID, id_t(pid), &info, WSTOPPED | WEXITED | WNOWAIT);
+        bool nameless = info.si_code == CLD_STOPPED && anonymous_open(pid) &&
+                        names_in(dest) == std::vector<std::string>{"qml"};
         kill(pid, SIGKILL);
         int status = end_process(pid);
         const std::string now = read_file(dest + "/qml");
         ASSERT_TRUE(now == old_reader || now == new_reader)
             << "round " << rounds << ": a reader of " << now.size() << " bytes";
-        caught = status == 128 + SIGKILL && !temps().empty();
+        caught = status == 128 + SIGKILL && nameless;
+        if (caught) {
+            EXPECT_EQ(names_in(dest), std::vector<std::string>{"qml"}) << "the kill left a file";
+        }
     }
-    ASSERT_TRUE(caught) << "no kill landed during the copy in " << rounds << " rounds";
-    auto r = run({"--batch", "--dest=" + dest}, {"QM_UNRAR_QML=" + dir.file("new")});
+    ASSERT_TRUE(caught) << "no stop landed during the copy in " << rounds << " rounds";
+    write_file(dest + "/.qml.installing.Ab12Cd", "left by a kill at the last moment");
+    write_file(dest + "/.qml.backup", "the user's own");
+    auto r = run({"--batch", "--dest=" + dest});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(read_file(dest + "/qml") == new_reader);
-    EXPECT_EQ(names_in(dest), std::vector<std::string>{"qml"});
+    EXPECT_EQ(names_in(dest), (std::vector<std::string>{".qml.backup", "qml"}));
 }
 
 // With no unrar on the search path the run says so, and how to get it.
@@ -449,7 +476,7 @@ TEST_F(Batch, NoUnpackerOnTheSearchPath) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(lines_of(r.out),
               (std::vector<std::string>{
-                  installing, analyzing,
+                  installing, unchecked, analyzing,
                   "unrar is not installed or not on the search path (package unrar-free)"}));
     EXPECT_FALSE(exists(dir.file("dest/qml")));
 }
@@ -484,7 +511,7 @@ TEST_F(Batch, RealUnpackerWithoutAnyTerminal) {
         for (const auto &l : lines_of(r.out))
             if (l.rfind(" * ", 0) == 0)
                 log.push_back(l);
-        std::vector<std::string> want = {installing, analyzing};
+        std::vector<std::string> want = {installing, unchecked, analyzing};
         if (round == 2)
             want.push_back(language_ok);
         EXPECT_EQ(log, want);
@@ -538,8 +565,10 @@ TEST_F(Batch, LogLinesAreThoseOfTheInteractiveRun) {
     prepare();
     auto r = run({"--batch", "--dest=" + dir.path()});
     EXPECT_EQ(r.status, 0);
-    // The same lines, less the one that waits for a key.
+    // The same lines, less the one that waits for a key, and with the one
+    // that says whether the archive was checked.
     shown.pop_back();
+    shown.insert(shown.begin() + 1, unchecked);
     shown.insert(shown.end(), {"unpacking done", success});
     EXPECT_EQ(lines_of(r.out), shown);
 }

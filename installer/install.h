@@ -26,32 +26,47 @@ void title_screen();
 // or the plain log of a batch run. The sequence decides what happens; the
 // front end only shows it and asks.
 struct frontend {
-    bool (*destination)(char *dest);           // a usable directory in dest; false: none
-    void (*log)(const char *text, int colour); // one line of the installation log
-    void (*ready)(const char *text);           // the line that waits before unpacking
-    void (*pause)();                           // lets the user read the last log line
-    void (*hand_over)();                       // before the unpacker takes the terminal
-    void (*take_back)();                       // after the unpacker ended well
-    void (*packer_failed)(const char *message);
-    int (*language)(); // 0 English, 1 Finnish
-    void (*finish)();  // before the final line
+    // A usable directory: dest as typed, dir with its names expanded; false: none.
+    bool (*destination)(char *dest, char *dir);
+    void (*log)(const char *text, int colour);  // one line of the installation log
+    void (*ready)(const char *text);            // the line that waits before unpacking
+    void (*pause)();                            // lets the user read the last log line
+    void (*hand_over)();                        // before the unpacker takes the terminal
+    void (*take_back)();                        // after the unpacker ended well
+    void (*packer_failed)(const char *message); // the archive or the unpacker failed
+    void (*note)(const char *text);             // a line that only the batch log shows
+    int (*language)();                          // 0 English, 1 Finnish
+    void (*finish)();                           // before the final line
 };
 
 // Puts a copy of the file src in the directory dir under name, with the given
-// mode: written whole to a temporary ".NAME.XXXXXX" beside it, made lasting,
-// then renamed over name, so that a program running from the old file keeps
-// it and a failure at any point leaves the old file as it was. Temporary
-// files of that pattern left by a run that was killed are removed first.
-// Names are taken as they are (no '~'); an empty dir is the root. 0, or the
-// error number of what failed.
+// mode: written whole to a new file beside it (an anonymous one where the
+// file system allows, else ".NAME.installing.XXXXXX"), made lasting, then
+// renamed over name, so that a program running from the old file keeps it
+// and a failure at any point leaves the old file as it was. Temporary files
+// of that pattern left by a run that was killed are removed first: the
+// caller holds the folder's lock. Names are taken as they are (no '~'); an
+// empty dir is the root. 0, or the error number of what failed.
 int replace_file(const char *src, const char *dir, const char *name, mode_t mode);
+
+// Removes the named temporary file of replace_file while it exists. Safe
+// inside a signal handler.
+void remove_temp_file();
 
 // Size of the destination buffer, its end included.
 enum { destsize = 256 };
 
-// The rules a destination passes: one trailing '/' dropped, then a directory
+// The longest destination, and home folder, after names are expanded: the
+// directory test and the path maker build their names in 256 bytes.
+enum { pathmax = 251 };
+
+// What a destination is found to be.
+enum { dest_ok, dest_unusable, dest_too_long };
+
+// The rules a destination passes: one trailing '/' dropped, '~' and '~user'
+// expanded into dir (PATHBUF bytes), no longer than pathmax, then a directory
 // that is there or can be made.
-bool usable_destination(char *dest);
+int usable_destination(char *dest, char *dir);
 
 // The program's exit statuses.
 enum {

@@ -148,13 +148,17 @@ TEST_F(Install, NewNestedDestinationIsCreatedAndTheReaderCopied) {
     EXPECT_EQ(cell_differs(term->cell(7, 8), '*', 0x1F), "");
     EXPECT_EQ(cell_differs(term->cell(74, 11), ' ', 0x10), "");
     ASSERT_NO_FATAL_FAILURE(unpack());
-    // No language file was there: the question comes after the copy.
+    // No language file was there: the question comes once everything is
+    // unpacked, before anything is put in place.
+    EXPECT_FALSE(exists(dest + "/qml"));
+    const std::string called = "unrar x quillma.rar " + home + "/.quillmate/.unpacking.";
+    const std::string log = read_file(dir.file("unrar.log"));
+    EXPECT_TRUE(log.rfind(called, 0) == 0 && log.size() == called.size() + 7) << log;
+    term->send("\r");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
     EXPECT_EQ(mode_of(dest + "/qml"), 0770u);
     EXPECT_FALSE(exists(quillmate("qml")));
-    EXPECT_EQ(read_file(dir.file("unrar.log")), "unrar x quillma.rar " + home + "/.quillmate\n");
-    term->send("\r");
-    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(read_file(quillmate("language.dat")), "english\n");
     EXPECT_FALSE(exists(quillmate("language.eng")));
     EXPECT_TRUE(exists(quillmate("language.fin")));
@@ -236,6 +240,7 @@ TEST_F(Install, RootAndEmptyEntryInstallToSlashQml) {
         for (const char *d : {"", "/dist", "/home", "/stand"})
             mkdir((root + d).c_str(), 0755);
         write_file(root + "/stand/unrar", read_file(bin + "/unrar"));
+        write_file(root + "/dist/quillma.rar", read_file(dist + "/quillma.rar"));
         chmod((root + "/stand/unrar").c_str(), 0755);
         ASSERT_NO_FATAL_FAILURE(start({"QM_ROOT=" + root, "QM_TREE=" + std::string(SOURCE_TREE),
                                        "QM_INSTALL=" + std::string(install_path), "HOME=/home",
@@ -248,7 +253,9 @@ TEST_F(Install, RootAndEmptyEntryInstallToSlashQml) {
         ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
         EXPECT_EQ(read_file(root + "/qml"), "reader\n");
         EXPECT_EQ(mode_of(root + "/qml"), 0770u);
-        EXPECT_EQ(read_file(root + "/unrar.log"), "unrar x quillma.rar /home/.quillmate\n");
+        const std::string called = "unrar x quillma.rar /home/.quillmate/.unpacking.";
+        const std::string log = read_file(root + "/unrar.log");
+        EXPECT_TRUE(log.rfind(called, 0) == 0 && log.size() == called.size() + 7) << log;
     }
 }
 
@@ -265,14 +272,24 @@ TEST_F(Install, HomeRelativeDestinationGetsTheExecuteBits) {
 
 TEST_F(Install, UnusableDestinationBringsThePopUpAndTheFieldBack) {
     write_file(dir.file("plain"), "not a directory\n");
-    const std::string long_dest = dir.path() + "/" + std::string(300 - dir.path().size(), 'd');
+    // The longest destination is 251 characters; the pop-up names the limit.
+    const std::string long_dest = dir.path() + "/" + std::string(251 - dir.path().size(), 'd');
+    const std::string unusable = "Could not create directory! Try again.";
+    const std::string too_long = "Path longer than 251 characters! Try again.";
+    struct Case {
+        std::string dest, text;
+        int column;
+    } cases[] = {{dir.file("plain/sub/"), unusable, 22},
+                 {long_dest, too_long, 19},
+                 {"~/" + std::string(251 - home.size(), 'h'), too_long, 19}};
     ASSERT_NO_FATAL_FAILURE(start());
-    for (const std::string &bad : {dir.file("plain/sub/"), long_dest}) {
+    for (const auto &c : cases) {
+        const std::string &bad = c.dest;
         term->send(clear_field() + bad + "\r");
-        ASSERT_TRUE(term->wait_text("Could not create directory! Try again.")) << bad;
+        ASSERT_TRUE(term->wait_text(c.text)) << bad << term->screen();
         ASSERT_TRUE(term->settle());
-        EXPECT_EQ(term->text(22, 12, 38), "Could not create directory! Try again.");
-        EXPECT_EQ(cell_differs(term->cell(22, 12), 'C', 0x4F), "");
+        EXPECT_EQ(term->text(c.column, 12, int(c.text.size())), c.text);
+        EXPECT_EQ(cell_differs(term->cell(c.column, 12), c.text[0], 0x4F), "");
         EXPECT_EQ(cell_differs(term->cell(15, 10), U_ULCORNER, 0x4C), "");
         EXPECT_EQ(cell_differs(term->cell(65, 14), U_LRCORNER, 0x4C), "");
         EXPECT_EQ(cell_differs(term->cell(16, 11), ' ', 0x4C), "");
@@ -398,7 +415,8 @@ TEST_F(Install, UnpackerExitCodes) {
         EXPECT_EQ(term->text(27, 12, 28), text);
         EXPECT_NE(term->row(10).find(" Error! "), std::string::npos);
         term->send("\r");
-        ASSERT_NO_FATAL_FAILURE(expect_ended(2, ""));
+        // The message stays as the report line once the terminal is given back.
+        ASSERT_NO_FATAL_FAILURE(expect_ended(2, text));
         EXPECT_EQ(term->after_endwin().find("Installation successful."), std::string::npos);
     }
 }
@@ -406,7 +424,8 @@ TEST_F(Install, UnpackerExitCodes) {
 TEST_F(Install, HomeUnsetEndsWithStatusOne) {
     ASSERT_NO_FATAL_FAILURE(start({"HOME="}));
     term->send(clear_field() + dir.path() + "\r");
-    ASSERT_NO_FATAL_FAILURE(expect_ended(1, "Can't create directory ~/.quillmate"));
+    ASSERT_NO_FATAL_FAILURE(
+        expect_ended(1, "Can't create directory ~/.quillmate: HOME is not set"));
     EXPECT_FALSE(exists(dir.file("unrar.log")));
 }
 
@@ -417,18 +436,19 @@ TEST_F(Install, FailedCopyIsLoggedAndTheRunEndsIncomplete) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(enter_destination(dest));
     term->send(" ");
+    ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
+    term->send("\r");
     ASSERT_TRUE(
         term->wait_text("Can't copy Quillmate executable to destination directory!", 10000));
     ASSERT_TRUE(term->settle());
     EXPECT_EQ(cell_differs(term->cell(7, 10), '*', 0x1C), "");
     term->send("k");
-    ASSERT_TRUE(term->wait_text("Language file to use?"));
-    term->send("\r");
     // The line is longer than the screen is wide.
     ASSERT_NO_FATAL_FAILURE(expect_ended(3, "Installation incomplete: the executable could not"));
     EXPECT_NE(term->after_endwin().find(
                   "Installation incomplete: the executable could not be copied to " + dest +
-                  ": Is a directory\r\n"),
+                  ": Is a directory; done: the new files put in ~/.quillmate, the new executable "
+                  "left in ~/.quillmate, language.eng renamed to language.dat\r\n"),
               std::string::npos)
         << term->after_endwin();
     EXPECT_EQ(term->after_endwin().find("Installation successful."), std::string::npos);

@@ -3,47 +3,68 @@
 // holds either the whole old file or the whole new one.
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "install.h"
 
-// The random part that mkstemp puts at the end of a temporary name.
-static const char temp_suffix[] = "XXXXXX";
-enum { temp_random = sizeof temp_suffix - 1 };
+// Temporary names are ".NAME" + this tag + six letters or digits: a pattern
+// no one else uses, so that clean-up never takes a user's own file.
+static const char temp_tag[] = ".installing.";
+enum { temp_random = 6 };
 
-// True when entry is a temporary name of ours for name: ".NAME." and six
-// letters or digits, as mkstemp makes them.
-static bool temp_of(const char *entry, const char *name) {
-    size_t n = strlen(name);
-    if (entry[0] != '.' || strncmp(entry + 1, name, n) != 0 || entry[n + 1] != '.')
-        return false;
-    const char *r = entry + n + 2;
-    size_t i = 0;
-    for (; r[i]; i++) {
-        char c = r[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
+// The named temporary file while it exists, for removal by a signal.
+static char temp_path[PATH_MAX];
+static volatile sig_atomic_t temp_set = 0;
+
+void remove_temp_file() {
+    if (temp_set) {
+        temp_set = 0;
+        unlink(temp_path);
     }
+}
+
+static bool alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// True when entry is a temporary name of ours for name.
+static bool temp_of(const char *entry, const char *name) {
+    size_t n = strlen(name), t = sizeof temp_tag - 1;
+    if (entry[0] != '.' || strncmp(entry + 1, name, n) != 0 ||
+        strncmp(entry + 1 + n, temp_tag, t) != 0)
+        return false;
+    const char *r = entry + 1 + n + t;
+    size_t i = 0;
+    for (; r[i]; i++)
+        if (!alnum(r[i]))
+            return false;
     return i == temp_random;
 }
 
-// Removes the plain files that an earlier run killed half way left behind.
-static void remove_leftovers(const char *dir, const char *name) {
-    DIR *d = opendir(*dir ? dir : "/");
-    if (!d)
+// Removes the temporary files of ours that a run killed half way left
+// behind. The caller holds the folder's lock, so no running installation
+// owns one; only plain files of the user running are taken.
+static void remove_leftovers(int dirfd, const char *name) {
+    int fd = dup(dirfd);
+    DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            close(fd);
         return;
-    int fd = dirfd(d);
+    }
     while (const dirent *e = readdir(d)) {
         struct stat st;
-        if (temp_of(e->d_name, name) && fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode))
-            unlinkat(fd, e->d_name, 0);
+        if (temp_of(e->d_name, name) && fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == geteuid())
+            unlinkat(dirfd, e->d_name, 0);
     }
     closedir(d);
 }
@@ -71,9 +92,9 @@ static int copy_all(int in, int out) {
     }
 }
 
-// Writes the whole of src into the open temporary file, with its mode, and
-// makes it last: 0 or an error number. The file is closed in every case.
-static int fill_temp(const char *src, int out, mode_t mode) {
+// Writes the whole of src into the open new file, with its mode, and makes
+// it last: 0 or an error number.
+static int fill(const char *src, int out, mode_t mode) {
     int err = 0;
     int in = open(src, O_RDONLY | O_CLOEXEC);
     if (in < 0)
@@ -86,36 +107,109 @@ static int fill_temp(const char *src, int out, mode_t mode) {
         err = errno;
     if (!err && fsync(out) != 0)
         err = errno;
+    return err;
+}
+
+// A temporary name of ours for name, with a random part.
+static void temp_name(char *buf, size_t size, const char *name) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char r[temp_random];
+    if (getrandom(r, sizeof r, 0) != ssize_t(sizeof r))
+        for (size_t i = 0; i < sizeof r; i++)
+            r[i] = (unsigned char)(rand() ^ getpid() ^ (int)i);
+    char tail[temp_random + 1];
+    for (int i = 0; i < temp_random; i++)
+        tail[i] = letters[r[i] % (sizeof letters - 1)];
+    tail[temp_random] = 0;
+    snprintf(buf, size, ".%s%s%s", name, temp_tag, tail);
+}
+
+// Keeps the temporary name for removal by a signal while it exists.
+static void hold_temp(const char *dir, const char *temp) {
+    temp_set = 0;
+    snprintf(temp_path, sizeof temp_path, "%s/%s", dir, temp);
+    temp_set = 1;
+}
+
+// Gives the anonymous file out a temporary name in the folder; 0 or an error.
+static int link_anonymous(int out, int dirfd, const char *temp) {
+    if (linkat(out, "", dirfd, temp, AT_EMPTY_PATH) == 0)
+        return 0;
+    // Without the right to link by descriptor, the link goes through /proc.
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", out);
+    return linkat(AT_FDCWD, proc, dirfd, temp, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// Writes the new file as an anonymous file of the folder (O_TMPFILE), which a
+// kill leaves nowhere, and names it only once it is whole: 0 and the name
+// in temp, -1 where the file system or the system can't, or an error number.
+static int write_anonymous(const char *src, int dirfd, const char *name, mode_t mode, char *temp,
+                           size_t size) {
+    int out = openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (out < 0)
+        return (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) ? -1 : errno;
+    int err = fill(src, out, mode);
+    for (int tries = 0; !err && tries < 100; tries++) {
+        temp_name(temp, size, name);
+        err = link_anonymous(out, dirfd, temp);
+        if (err != EEXIST)
+            break;
+    }
+    if (err == ENOENT || err == EPERM || err == EXDEV)
+        err = -1;
     if (close(out) != 0 && !err)
         err = errno;
     return err;
 }
 
-// Makes the directory's new entry last too; a file system that can't is no error.
-static void sync_dir(const char *dir) {
-    int fd = open(*dir ? dir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
+// Writes the new file under a temporary name from the start, where no
+// anonymous file can be made: 0 and the name in temp, or an error number.
+static int write_named(const char *src, const char *dir, int dirfd, const char *name, mode_t mode,
+                       char *temp, size_t size) {
+    int out = -1;
+    for (int tries = 0; out < 0 && tries < 100; tries++) {
+        temp_name(temp, size, name);
+        out = openat(dirfd, temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0 && errno != EEXIST)
+            return errno;
     }
+    if (out < 0)
+        return EEXIST;
+    hold_temp(dir, temp);
+    int err = fill(src, out, mode);
+    if (close(out) != 0 && !err)
+        err = errno;
+    if (err) {
+        unlinkat(dirfd, temp, 0);
+        temp_set = 0;
+    }
+    return err;
 }
 
 int replace_file(const char *src, const char *dir, const char *name, mode_t mode) {
-    char temp[PATH_MAX], target[PATH_MAX];
-    if (snprintf(temp, sizeof temp, "%s/.%s.%s", dir, name, temp_suffix) >= int(sizeof temp) ||
-        snprintf(target, sizeof target, "%s/%s", dir, name) >= int(sizeof target))
+    char temp[NAME_MAX + 1];
+    if (strlen(name) + sizeof temp_tag + temp_random + 1 > sizeof temp ||
+        strlen(dir) + 1 + sizeof temp > sizeof temp_path)
         return ENAMETOOLONG;
-    remove_leftovers(dir, name);
-    int out = mkostemp(temp, O_CLOEXEC);
-    if (out < 0)
+    int dirfd = open(*dir ? dir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0)
         return errno;
-    int err = fill_temp(src, out, mode);
-    if (!err && rename(temp, target) != 0)
-        err = errno;
-    if (err) {
-        unlink(temp);
-        return err;
+    remove_leftovers(dirfd, name);
+    int err = write_anonymous(src, dirfd, name, mode, temp, sizeof temp);
+    if (err < 0)
+        err = write_named(src, dir, dirfd, name, mode, temp, sizeof temp);
+    if (!err) {
+        hold_temp(dir, temp);
+        if (renameat(dirfd, temp, dirfd, name) != 0) {
+            err = errno;
+            unlinkat(dirfd, temp, 0);
+        }
+        temp_set = 0;
     }
-    sync_dir(dir);
-    return 0;
+    // Makes the folder's new entry last too; a file system that can't is no error.
+    if (!err)
+        fsync(dirfd);
+    close(dirfd);
+    return err;
 }

@@ -11,3 +11,5 @@ char *strupr(char *text) {
 
 // Weak, so that a test can put a counting hook in its place.
 __attribute__((weak)) void reader_info() {}
+
+void (*volatile ending_hook)() = nullptr;

@@ -21,13 +21,7 @@ static const char unpacker_script[] = "#!/bin/sh\n"
                                       "echo \"unrar $*\" >> \"$QM_UNRAR_LOG\"\n"
                                       "[ \"$1 $2\" = \"x quillma.rar\" ] || exit 9\n"
                                       "mkdir -p \"$3\"\n"
-                                      "if [ -n \"$QM_UNRAR_QML\" ]; then\n"
-                                      "  cp \"$QM_UNRAR_QML\" \"$3/qml\" || exit 8\n"
-                                      "else\n"
-                                      "  printf 'reader\\n' > \"$3/qml\"\n"
-                                      "fi\n"
-                                      "printf 'english\\n' > \"$3/language.eng\"\n"
-                                      "printf 'finnish\\n' > \"$3/language.fin\"\n"
+                                      "bsdtar -xf quillma.rar -C \"$3\" || exit 8\n"
                                       "echo unpacking done\n"
                                       "if [ -n \"$QM_UNRAR_GO\" ]; then\n"
                                       "  echo unpacker waiting\n"
@@ -113,6 +107,24 @@ std::string pattern(size_t bytes, unsigned seed) {
     return s;
 }
 
+void write_archive(const std::string &path, const std::map<std::string, std::string> &files) {
+    std::map<std::string, std::string> all = {
+        {"qml", "reader\n"}, {"language.eng", "english\n"}, {"language.fin", "finnish\n"}};
+    for (const auto &[name, content] : files)
+        all[name] = content;
+    TempDir src;
+    std::string cmd = std::string("'") + QM_MKRAR + "' '" + path + "'";
+    for (const auto &[name, content] : all) {
+        if (content == absent)
+            continue;
+        write_file(src.file(name), content);
+        cmd += " '" + src.file(name) + "'";
+    }
+    ProcResult r = run_shell(cmd);
+    if (r.status != 0)
+        throw std::runtime_error("mkrar failed: " + r.err);
+}
+
 void ScratchInstall::SetUp() {
     home = dir.file("home");
     dist = dir.file("dist");
@@ -120,6 +132,7 @@ void ScratchInstall::SetUp() {
     for (const auto &d : {home, dist, bin})
         mkdir(d.c_str(), 0755);
     write_unpacker(bin);
+    write_archive(dist + "/quillma.rar");
 }
 
 pid_t start_old_reader(const std::string &qml) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -14,17 +15,25 @@ namespace qmtest {
 
 // Writes the stand-in unrar into the folder bin, ready to run. Called as
 // "unrar x quillma.rar DIR" it logs its command line to $QM_UNRAR_LOG, makes
-// DIR and writes qml ("reader\n", or a copy of the file $QM_UNRAR_QML names),
-// language.eng ("english\n") and language.fin ("finnish\n"), prints
+// DIR and unpacks quillma.rar there whole (with bsdtar), prints
 // "unpacking done" and ends with the code in $QM_UNRAR_EXIT (0 when unset).
 // Any other command line ends it with 9. With $QM_UNRAR_GO set it prints
 // "unpacker waiting", waits until that file is there, then makes
 // $QM_UNRAR_GO.done before it ends.
 void write_unpacker(const std::string &bin);
 
+// Content that write_archive leaves out of the archive.
+inline const std::string absent = "\x01(absent)";
+
+// Writes a RAR archive at path with the real archive writer (mkrar): qml
+// ("reader\n"), language.eng ("english\n") and language.fin ("finnish\n"),
+// each replaced or added by files (name and content; absent leaves it out).
+void write_archive(const std::string &path, const std::map<std::string, std::string> &files = {});
+
 // A scratch installation for the installer's tests: a home, a distribution
-// folder to run in, and a folder bin holding the stand-in unpacker, to go
-// first on the search path.
+// folder to run in holding the archive that write_archive makes by default,
+// and a folder bin holding the stand-in unpacker, to go first on the search
+// path.
 class ScratchInstall : public ::testing::Test {
   protected:
     void SetUp() override;

@@ -5,6 +5,7 @@
 // end the program as it would have.
 #include "screen.h"
 
+#include "hooks.h"
 #include "keyb_lnx.h"
 
 #include <cerrno>
@@ -76,6 +77,8 @@ static void give_back(int sig) {
         if (modes_kept)
             tcsetattr(1, TCSADRAIN, &found_modes);
     }
+    if (void (*hook)() = ending_hook)
+        hook();
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);

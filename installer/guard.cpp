@@ -1,0 +1,44 @@
+// guard.cpp -- locks that keep two installations apart, and the check that
+// the files an installation touches are the user's own.
+#include "guard.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "users.h"
+
+int lock_folder(const char *path) {
+    // The descriptor stays open, and so the lock held, until the program
+    // ends; programs it starts don't inherit it.
+    int fd = open(*path ? path : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        close(fd);
+        return err;
+    }
+    return 0;
+}
+
+std::string foreign_owner(const char *path, bool follow) {
+    struct stat st;
+    int r = follow ? stat(path, &st) : lstat(path, &st);
+    uid_t me = geteuid();
+    if (r != 0 || st.st_uid == me)
+        return "";
+    char owner[256], user[256];
+    user_name(st.st_uid, owner, sizeof owner);
+    user_name(me, user, sizeof user);
+    return std::string("Refusing to install: ") + path + " belongs to " + owner + ", not to " +
+           user;
+}
+
+bool same_folder(const char *a, const char *b) {
+    struct stat sa, sb;
+    return stat(*a ? a : "/", &sa) == 0 && stat(*b ? b : "/", &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}

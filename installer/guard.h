@@ -1,0 +1,19 @@
+// guard.h -- what keeps one installation from meeting another or from
+// working in someone else's files: locks on folders and owners of files.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+// Takes the lock of the folder at path for the rest of the run, without
+// waiting: 0, EWOULDBLOCK when another installation holds it, or the error
+// number of what failed.
+int lock_folder(const char *path);
+
+// When what path names (the link itself with follow false) is there and
+// belongs to another user than the one running: a refusal that names the
+// owner. Otherwise empty.
+std::string foreign_owner(const char *path, bool follow);
+
+// True when both paths name the same folder.
+bool same_folder(const char *a, const char *b);
