@@ -20,6 +20,9 @@ extern const char version_text[];
 
 // Start-up: false (after printing the advice) when the terminal database is missing.
 bool terminfo_present();
+// False (after saying so, and that a batch run needs no screen) when the
+// terminal's description has no way to move the cursor (TERM=dumb).
+bool terminal_addressable();
 void title_screen();
 
 // One front end of the installation sequence: the full screen with its keys,

@@ -7,7 +7,7 @@ int main(int argc, char **argv) {
     if (argc > 1) {
         // With arguments it is a batch run (or help, or the version): no screen.
         status = batch_command(argc, argv);
-    } else if (terminfo_present()) {
+    } else if (terminfo_present() && terminal_addressable()) {
         title_screen();
         status = install_sequence(screen_frontend);
     }

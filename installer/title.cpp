@@ -1,8 +1,10 @@
 // title.cpp -- start-up checks and the title screen.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <curses.h>
 #include <sys/stat.h>
+#include <term.h>
 
 #include "install.h"
 #include "palette.h"
@@ -49,4 +51,23 @@ void title_screen() {
     cwritexy(centre(banner_line), 17, banner_line, PAL_BANNER);
     cwritexy(centre(credit_line), 19, credit_line, PAL_TITLE);
     draw_clock();
+}
+
+bool terminal_addressable() {
+    int err = 0;
+    // A terminal with no description at all is left to the screen's own
+    // start, which names it.
+    if (setupterm(nullptr, 1, &err) != OK)
+        return true;
+    const char *cup = tigetstr("cup");
+    bool ok = cup && cup != (const char *)-1;
+    del_curterm(cur_term);
+    if (!ok) {
+        const char *term = getenv("TERM");
+        fprintf(stderr,
+                "install: the terminal (TERM=%s) can't move its cursor; "
+                "install --batch installs without a screen\n",
+                term ? term : "");
+    }
+    return ok;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The mail reader's distribution archive as a user meets it: made by cpack
 # from the build, named quillmate-VERSION-linux-ARCH.tar.gz, holding exactly
-# the installer, the demo archive, the README and the installer's manual
-# page in one folder; unpacked, its installer installs the reader.
+# the installer, the demo archive and its checksum, the README and the
+# installer's manual page in one folder; unpacked, its installer installs the reader.
 # usage: dist_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$(cd "${1:?usage: dist_test.sh BUILD_DIR VERSION}" && pwd)
@@ -20,7 +20,8 @@ echo "made $name.tar.gz"
 want="$name/README
 $name/install
 $name/install.1
-$name/quillma.rar"
+$name/quillma.rar
+$name/quillma.sha256"
 got=$(tar tzf "$tmp/out/$name.tar.gz" | grep -v '/$' | sort)
 [ "$got" = "$want" ] || { diff <(echo "$want") <(echo "$got"); fail "archive contents"; }
 
@@ -31,6 +32,7 @@ dist=$tmp/user/$name
 # The README is short plain text; the page is a manual page man can show.
 LC_ALL=C grep -q '[^[:print:][:space:]]' "$dist/README" && fail "README is not plain text"
 [ "$(wc -l <"$dist/README")" -le 60 ] || fail "README is not short"
+(cd "$dist" && sha256sum -c --quiet quillma.sha256) || fail "sha256sum -c quillma.sha256"
 MANWIDTH=80 man -l "$dist/install.1" 2>&1 | grep -q '^NAME' || fail "man -l install.1"
 [ "$(cd "$dist" && ./install --version)" = "Quillmate/Linux v$version" ] ||
     fail "install --version: $(cd "$dist" && ./install --version)"
@@ -39,6 +41,7 @@ MANWIDTH=80 man -l "$dist/install.1" 2>&1 | grep -q '^NAME' || fail "man -l inst
 out=$(cd "$dist" && env -u TERM HOME="$tmp/user/home" ./install --batch --dest='~/bin' \
     --language=finnish </dev/null 2>&1) || { echo "$out"; fail "install --batch"; }
 [ "$(tail -n 1 <<<"$out")" = "Installation successful." ] || { echo "$out"; fail "last line"; }
+grep -qx ' \* quillma.rar matches quillma.sha256.' <<<"$out" || { echo "$out"; fail "not checked"; }
 "$tmp/user/home/bin/qml" | grep -q Quillmate || fail "the installed reader does not run"
 [ -f "$tmp/user/home/.quillmate/language.dat" ] || fail "no language.dat"
 echo "ok"

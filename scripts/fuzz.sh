@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 
 secs=${1:-180}
 [ $# -gt 0 ] && shift
-all=(aoutfix_filter aoutfix_convert partlist_reader key_decoder line_editor name_match defgen_args)
+all=(aoutfix_filter aoutfix_convert partlist_reader key_decoder line_editor name_match defgen_args
+     checksum_reader)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 
