@@ -1,0 +1,563 @@
+// allornothing_test.cpp -- the installer's promise, end to end with the real
+// unpacker (unrar-free) on archives made by mkrar: status 0 only when the
+// archive's reader is in the destination and ~/.quillmate holds its files;
+// any failure before the last step leaves every file of the user's as it
+// was; a failure in the last step says what failed and what was done.
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "proc.h"
+#include "term.h"
+#include "unpacker_kit.h"
+
+using namespace qmtest;
+
+namespace {
+
+const char *const install_path = INSTALL_PATH;
+
+const std::string success = "Installation successful.";
+
+// A file with n counted lines.
+std::string counted_file(int n) {
+    std::string s = "; counted lines\n";
+    for (int i = 0; i < n; i++)
+        s += "entry " + std::to_string(i) + "\n";
+    return s;
+}
+
+// Everything under dir, by path: the type, the owner, the mode and the
+// content of each entry (a link's target), so that two snapshots are equal
+// only when nothing at all changed.
+std::map<std::string, std::string> snapshot(const std::string &dir) {
+    std::map<std::string, std::string> all;
+    for (const auto &name : names_in(dir)) {
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " ";
+        if (S_ISDIR(st.st_mode)) {
+            for (const auto &[sub, v] : snapshot(path))
+                all[name + "/" + sub] = v;
+            what += "dir";
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = readlink(path.c_str(), target, sizeof target);
+            what += "-> " + std::string(target, n > 0 ? size_t(n) : 0);
+        } else if (S_ISREG(st.st_mode)) {
+            std::string content = read_file(path);
+            what += content.size() <= 100 ? content
+                                          : std::to_string(content.size()) + " bytes, hash " +
+                                                std::to_string(std::hash<std::string>{}(content));
+        }
+        all[name] = what;
+    }
+    return all;
+}
+
+std::vector<std::string> lines_of(const std::string &s) {
+    std::vector<std::string> v;
+    size_t p = 0, q;
+    while ((q = s.find('\n', p)) != std::string::npos) {
+        v.push_back(s.substr(p, q - p));
+        p = q + 1;
+    }
+    if (p < s.size())
+        v.push_back(s.substr(p));
+    return v;
+}
+
+std::string last_line(const std::string &s) {
+    auto v = lines_of(s);
+    return v.empty() ? "" : v.back();
+}
+
+// The private unpacking folders in a ~/.quillmate.
+std::vector<std::string> private_folders(const std::string &quillmate) {
+    std::vector<std::string> v;
+    for (const auto &n : names_in(quillmate))
+        if (n.rfind(".unpacking.", 0) == 0)
+            v.push_back(n);
+    return v;
+}
+
+// A scratch installation with the real unpacker, and a user who installed
+// before: a stale colour file with an older backup, a stale language file
+// with an older backup, the last release's language files, and a reader in
+// the destination.
+class Whole : public ScratchInstall {
+  protected:
+    void SetUp() override {
+        ScratchInstall::SetUp();
+        ::unlink((bin + "/unrar").c_str());
+        ASSERT_EQ(run_shell("command -v unrar").status, 0)
+            << "unrar (package unrar-free) is missing";
+        dest = dir.file("dest");
+        mkdir(dest.c_str(), 0755);
+        q = home + "/.quillmate";
+        mkdir(q.c_str(), 0700);
+        write_file(q + "/colors.cfg", counted_file(3));
+        write_file(q + "/colors.bak", "older colours\n");
+        write_file(q + "/language.dat", counted_file(5));
+        write_file(q + "/language.bak", "older language\n");
+        write_file(q + "/language.eng", "last release's english\n");
+        write_file(q + "/language.fin", "last release's finnish\n");
+        write_file(dest + "/qml", "the old reader\n");
+        chmod((dest + "/qml").c_str(), 0770);
+    }
+
+    // Runs the installer in batch mode in the distribution folder, with no
+    // terminal; prefix is a command that ends by running its arguments.
+    ProcResult run(std::vector<std::string> args = {}, std::vector<std::string> env = {},
+                   const std::string &prefix = "") {
+        ProcOptions opt;
+        opt.cwd = dist;
+        opt.unset = {"TERM", "LINES", "COLUMNS"};
+        opt.env = {"PATH=" + bin + ":" + getenv("PATH"), "HOME=" + home, "SHELL=/bin/sh"};
+        opt.env.insert(opt.env.end(), env.begin(), env.end());
+        if (args.empty())
+            args = {"--batch", "--dest=" + dest};
+        std::vector<std::string> argv = {
+            "sh", "-c", "exec " + prefix + "/usr/bin/setsid \"$0\" \"$@\" </dev/null",
+            install_path};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_process(argv, opt);
+    }
+
+    // What the user had, to be found again after a failed run.
+    void keep() {
+        home_before = snapshot(home);
+        dest_before = snapshot(dest);
+    }
+
+    void expect_unchanged() {
+        EXPECT_EQ(snapshot(home), home_before) << "a file of the user's in the home changed";
+        EXPECT_EQ(snapshot(dest), dest_before) << "the destination changed";
+    }
+
+    // The run went through: the archive's files in place, the stale ones
+    // backed up, the chosen language file the archive's.
+    void expect_installed(const std::string &reader, const std::string &english = "english\n") {
+        EXPECT_EQ(read_file(dest + "/qml"), reader);
+        EXPECT_EQ(mode_of(dest + "/qml"), 0770u);
+        EXPECT_EQ(read_file(q + "/colors.bak"), counted_file(3));
+        EXPECT_EQ(read_file(q + "/language.bak"), counted_file(5));
+        EXPECT_EQ(read_file(q + "/language.dat"), english);
+        EXPECT_EQ(names_in(q), (std::vector<std::string>{"colors.bak", "language.bak",
+                                                         "language.dat", "language.fin"}));
+    }
+
+    std::string dest, q;
+    std::map<std::string, std::string> home_before, dest_before;
+};
+
+// An archive that can't be installed is found out before anything of the
+// user's changes: status 2, the reason, and every file as it was.
+TEST_F(Whole, BadArchivesChangeNothing) {
+    const std::string big = pattern(1 << 20, 7);
+    write_archive(dir.file("big.rar"), {{"qml", big}});
+    const std::string whole = read_file(dir.file("big.rar"));
+    const std::string damaged = "quillma.rar is damaged (";
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        std::string message; // the start of the last line
+    } cases[] = {
+        {"missing", [&] { ::unlink((dist + "/quillma.rar").c_str()); },
+         "quillma.rar not found in " + dist},
+        {"a directory",
+         [&] {
+             ::unlink((dist + "/quillma.rar").c_str());
+             mkdir((dist + "/quillma.rar").c_str(), 0755);
+         },
+         "quillma.rar in " + dist + " is not a file"},
+        {"empty", [&] { write_file(dist + "/quillma.rar", ""); }, damaged},
+        {"garbage", [&] { write_file(dist + "/quillma.rar", "this is no archive\n"); }, damaged},
+        {"cut short", [&] { write_file(dist + "/quillma.rar", whole.substr(0, whole.size() / 2)); },
+         damaged},
+        {"no language.eng",
+         [&] {
+             write_archive(dist + "/quillma.rar", {{"language.eng", absent}});
+         },
+         "quillma.rar holds no language.eng; download it again"},
+        {"no qml",
+         [&] {
+             write_archive(dist + "/quillma.rar", {{"qml", absent}});
+         },
+         "quillma.rar holds no qml; download it again"},
+        {"checksum differs",
+         [&] { write_file(dist + "/quillma.sha256", std::string(64, '0') + "  quillma.rar\n"); },
+         "quillma.rar is damaged (its SHA-256 does not match); download it again"},
+        {"checksum file without the archive",
+         [&] { write_file(dist + "/quillma.sha256", std::string(64, '0') + "  other.rar\n"); },
+         "quillma.sha256 holds no SHA-256 of quillma.rar; download both again"},
+        {"no unrar", [&] {},
+         "unrar is not installed or not on the search path (package unrar-free)"},
+    };
+    keep();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_shell("rm -rf '" + dist + "/quillma.rar' '" + dist + "/quillma.sha256'");
+        write_archive(dist + "/quillma.rar");
+        c.make();
+        std::vector<std::string> env;
+        if (std::string(c.name) == "no unrar")
+            env = {"PATH=" + bin};
+        auto r = run({}, env);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_EQ(last_line(r.out).rfind(c.message, 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find(success), std::string::npos);
+        expect_unchanged();
+    }
+}
+
+// The unpacker that fails half way, as unrar-free does on a home that fills
+// up: it ends with 1 and leaves a piece of the reader. The run says which
+// member was cut short, and nothing of the user's changed. The home is a
+// small file system of its own in a private mount namespace.
+TEST_F(Whole, FullHomeWhileUnpackingChangesNothing) {
+    if (!can_unshare_mounts())
+        GTEST_SKIP() << "no private mount namespaces here";
+    write_archive(dist + "/quillma.rar", {{"qml", pattern(2 << 20, 8)}});
+    const std::string seed = dir.file("seed"), seen = dir.file("seen");
+    ASSERT_EQ(run_shell("cp -a '" + home + "' '" + seed + "'").status, 0);
+    keep();
+    auto r = run({}, {"QM_SEED=" + seed, "QM_SEEN=" + seen, "QM_HOME=" + home},
+                 "unshare -m sh -c 'mount --make-rprivate / && "
+                 "mount -t tmpfs -o size=1m qmtest \"$QM_HOME\" && "
+                 "cp -a \"$QM_SEED/.\" \"$QM_HOME\" || exit 99; "
+                 "\"$0\" \"$@\"; s=$?; cp -a \"$QM_HOME\" \"$QM_SEEN\"; exit $s' ");
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    const std::string last = last_line(r.out);
+    EXPECT_TRUE(last.rfind("qml was cut short while unpacking (", 0) == 0 ||
+                last.rfind("qml was not unpacked", 0) == 0)
+        << r.out;
+    EXPECT_EQ(snapshot(seen), home_before);
+    expect_unchanged();
+}
+
+// An installer ended while unrar-free unpacks a large archive: by SIGTERM,
+// its private folder goes with it; by SIGKILL, the folder stays and the next
+// run removes it. Either way the next run installs the archive's reader,
+// never the piece left behind.
+TEST_F(Whole, InterruptedUnpackingThenRunAgain) {
+    const std::string reader = pattern(48 << 20, 9);
+    write_archive(dist + "/quillma.rar", {{"qml", reader}});
+    keep();
+    for (int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        ProcOptions opt;
+        opt.cwd = dist;
+        opt.env = {"PATH=" + bin + ":" + getenv("PATH"), "HOME=" + home};
+        pid_t pid = start_process({"setsid", install_path, "--batch", "--dest=" + dest}, opt);
+        // Waits until the unpacker has begun the reader in the private folder.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool begun = false;
+        while (!begun && still_running(pid) && std::chrono::steady_clock::now() < deadline) {
+            for (const auto &f : private_folders(q))
+                begun = begun || exists(q + "/" + f + "/qml");
+            if (!begun)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        ASSERT_TRUE(begun) << "the unpacker never began";
+        kill(pid, sig);
+        EXPECT_EQ(end_process(pid), 128 + sig);
+        // The unpacker, left alone in its session, is ended too.
+        run_shell("pkill -KILL -s " + std::to_string(pid) + " ; true");
+        // SIGTERM takes the private folder with it; after SIGKILL it stays
+        // until the next run.
+        EXPECT_EQ(private_folders(q).size(), sig == SIGTERM ? 0u : 1u);
+        auto now = snapshot(home);
+        std::erase_if(
+            now, [](const auto &e) { return e.first.find("/.unpacking.") != std::string::npos; });
+        EXPECT_EQ(now, home_before);
+        EXPECT_EQ(snapshot(dest), dest_before);
+    }
+    auto r = run();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(read_file(dest + "/qml") == reader) << "the reader installed is not the archive's";
+    expect_installed(reader);
+}
+
+// A reader left in ~/.quillmate, by an earlier run or by anyone, is never
+// what gets installed: unrar-free would not overwrite it.
+TEST_F(Whole, AReaderAlreadyInQuillmateIsNotInstalled) {
+    write_file(q + "/qml", "#!/bin/sh\necho someone else's program\n");
+    auto r = run();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
+}
+
+// An upgrade from one release's archive to the next replaces the language
+// files of the archive too, though the user's language file is current.
+TEST_F(Whole, UpgradeReplacesTheArchivesFiles) {
+    write_file(q + "/language.dat", counted_file(323));
+    write_archive(
+        dist + "/quillma.rar",
+        {{"qml", "reader 2\n"}, {"language.eng", "english 2\n"}, {"language.fin", "finnish 2\n"}});
+    auto r = run();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(dest + "/qml"), "reader 2\n");
+    EXPECT_EQ(read_file(q + "/language.eng"), "english 2\n");
+    EXPECT_EQ(read_file(q + "/language.fin"), "finnish 2\n");
+    EXPECT_EQ(read_file(q + "/language.dat"), counted_file(323));
+}
+
+// A step of putting in place that fails ends with status 3, names the file,
+// the reason and what was done; the file it could not move is as it was.
+TEST_F(Whole, FailedBackupInTheLastStepIsReported) {
+    run_shell("rm -f '" + q + "/language.bak' && mkdir -p '" + q + "/language.bak/full'");
+    auto r = run();
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(last_line(r.out),
+              "Installation incomplete: ~/.quillmate/language.dat could not be renamed to "
+              "language.bak: Is a directory; done: colors.cfg renamed to colors.bak");
+    EXPECT_EQ(read_file(q + "/language.dat"), counted_file(5));
+    EXPECT_EQ(read_file(dest + "/qml"), "the old reader\n");
+    EXPECT_EQ(private_folders(q), std::vector<std::string>{});
+}
+
+// The destination may be ~/.quillmate itself.
+TEST_F(Whole, DestinationIsQuillmateItself) {
+    auto r = run({"--batch", "--dest=~/.quillmate"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(q + "/qml"), "reader\n");
+    EXPECT_EQ(mode_of(q + "/qml"), 0770u);
+}
+
+// The files the analysis reads are opened only when they are regular files,
+// never in a way that waits: a FIFO or a device counts as out of date.
+TEST_F(Whole, FifoAndDeviceAreOutOfDateNotAHang) {
+    ::unlink((q + "/colors.cfg").c_str());
+    ::unlink((q + "/language.dat").c_str());
+    ASSERT_EQ(mkfifo((q + "/colors.cfg").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", (q + "/language.dat").c_str()), 0);
+    auto r = run({}, {}, "timeout 60 ");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(" * colors.cfg file out of date, renaming to colors.bak\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find(" * language.dat file out of date, renaming to language.bak\n"),
+              std::string::npos);
+    struct stat st;
+    EXPECT_TRUE(lstat((q + "/colors.bak").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    ASSERT_TRUE(lstat((q + "/language.dat").c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(q + "/language.dat"), "english\n");
+}
+
+// Two installations at once into one ~/.quillmate, or into one destination:
+// the second says another is running and ends with status 1, touching nothing.
+TEST_F(Whole, OneInstallationAtATime) {
+    write_unpacker(bin); // the stand-in, which waits for a go
+    const std::string go = dir.file("go");
+    ProcOptions opt;
+    opt.cwd = dist;
+    opt.env = {"PATH=" + bin + ":" + getenv("PATH"), "HOME=" + home,
+               "QM_UNRAR_LOG=" + dir.file("unrar.log"), "QM_UNRAR_GO=" + go};
+    pid_t first = start_process({install_path, "--batch", "--dest=" + dest}, opt);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!exists(dir.file("unrar.log")) && still_running(first) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(exists(dir.file("unrar.log"))) << "the first installation never unpacked";
+    keep();
+    const std::string other_home = dir.file("other");
+    mkdir(other_home.c_str(), 0755);
+    struct Case {
+        std::string home, dest, where;
+    } cases[] = {{home, dir.path(), home + "/.quillmate"}, {other_home, dest, dest}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        auto r = run({"--batch", "--dest=" + c.dest}, {"HOME=" + c.home});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(last_line(r.out), "Another installation is running in " + c.where +
+                                        "; try again when it has ended");
+        EXPECT_FALSE(exists(dir.path() + "/qml"));
+    }
+    write_file(go, "");
+    EXPECT_EQ(end_process(first), 0);
+    EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
+    EXPECT_EQ(private_folders(q), std::vector<std::string>{});
+}
+
+// A ~/.quillmate, or a file in it, that belongs to another user is refused,
+// naming the owner; a ~/.quillmate that is a link to a folder of one's own
+// works.
+TEST_F(Whole, HomeOfAnotherUserIsRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files away";
+    struct Case {
+        const char *name;
+        std::string owned, refused;
+    } cases[] = {{"the folder", q, q}, {"a file in it", q + "/colors.cfg", q + "/colors.cfg"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(lchown(c.owned.c_str(), 65534, 65534), 0);
+        keep();
+        auto r = run();
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(last_line(r.out),
+                  "Refusing to install: " + c.refused + " belongs to nobody, not to root");
+        expect_unchanged();
+        ASSERT_EQ(lchown(c.owned.c_str(), 0, 0), 0);
+    }
+    // Moved elsewhere and linked: the link is followed to a folder of one's own.
+    const std::string elsewhere = dir.file("elsewhere");
+    ASSERT_EQ(rename(q.c_str(), elsewhere.c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), q.c_str()), 0);
+    auto r = run();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(elsewhere + "/language.dat"), "english\n");
+    // A link to another user's folder is refused.
+    ASSERT_EQ(chown(elsewhere.c_str(), 65534, 65534), 0);
+    r = run();
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(last_line(r.out), "Refusing to install: " + q + " belongs to nobody, not to root");
+}
+
+// Runs as the unprivileged user nobody: a home under a parent that can't be
+// listed (mode 0711, as on shared hosts) installs; a new ~/.quillmate is made
+// readable by its owner alone, whatever the umask; one that can't be written
+// is refused with the reason.
+TEST_F(Whole, UnprivilegedHomes) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    TempDir t;
+    ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
+    const std::string shared = t.file("shared"), alice = shared + "/alice";
+    mkdir(shared.c_str(), 0711);
+    mkdir(alice.c_str(), 0755);
+    ASSERT_EQ(chmod(shared.c_str(), 0711), 0);
+    ASSERT_EQ(chown(alice.c_str(), 65534, 65534), 0);
+    const std::string udist = t.file("dist");
+    ASSERT_EQ(
+        run_shell("cp -a '" + dist + "' '" + udist + "' && chmod -R a+rX '" + udist + "'").status,
+        0);
+    auto as_nobody = [&](const std::string &args) {
+        ProcOptions opt;
+        opt.cwd = udist;
+        opt.unset = {"TERM"};
+        opt.env = {"HOME=" + alice};
+        return run_shell("umask 0; exec setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                             std::string(install_path) + "' --batch " + args + " </dev/null",
+                         opt);
+    };
+    auto r = as_nobody("--dest=~/bin");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(alice + "/bin/qml"), "reader\n");
+    EXPECT_EQ(mode_of(alice + "/.quillmate"), 0700u);
+    EXPECT_EQ(mode_of(alice + "/bin/qml"), 0770u);
+    // An existing ~/.quillmate keeps its mode.
+    ASSERT_EQ(chmod((alice + "/.quillmate").c_str(), 0755), 0);
+    r = as_nobody("--dest=~/bin");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(mode_of(alice + "/.quillmate"), 0755u);
+    // One that can't be written in.
+    ASSERT_EQ(chmod((alice + "/.quillmate").c_str(), 0555), 0);
+    r = as_nobody("--dest=~/bin");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(last_line(r.out), "Can't write in ~/.quillmate: Permission denied");
+    chmod((alice + "/.quillmate").c_str(), 0755);
+}
+
+// '~user' in the destination is that user's home, as the shell has it.
+TEST_F(Whole, TildeUserDestination) {
+    if (!can_unshare_mounts())
+        GTEST_SKIP() << "no private mount namespaces here";
+    const std::string their = dir.file("theirs");
+    mkdir(their.c_str(), 0755);
+    write_file(dir.file("passwd"),
+               read_file("/etc/passwd") + "qmtestuser:x:4242:4242::" + their + ":/bin/sh\n");
+    auto r = run({"--batch", "--dest=~qmtestuser/bin/"}, {"QM_PASSWD=" + dir.file("passwd")},
+                 "unshare -m sh -c 'mount --make-rprivate / && "
+                 "mount --bind \"$QM_PASSWD\" /etc/passwd && exec \"$0\" \"$@\"' ");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(their + "/bin/qml"), "reader\n");
+}
+
+// With a checksum file beside it that matches, the archive is installed and
+// the batch log says it was checked.
+TEST_F(Whole, MatchingChecksumIsSaid) {
+    ASSERT_EQ(run_shell("cd '" + dist + "' && sha256sum quillma.rar > quillma.sha256").status, 0);
+    auto r = run();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n * quillma.rar matches quillma.sha256.\n"), std::string::npos) << r.out;
+    expect_installed("reader\n");
+}
+
+// The full screen: a key at "Press any key" is the last moment to leave
+// with nothing changed; Ctrl-C there leaves every file as it was.
+TEST_F(Whole, CtrlCBeforeUnpackingChangesNothing) {
+    keep();
+    TermOptions opt;
+    opt.argv = {install_path};
+    opt.cwd = dist;
+    opt.env = {"PATH=" + bin + ":" + getenv("PATH"), "HOME=" + home, "SHELL=/bin/sh"};
+    Term term(opt);
+    ASSERT_TRUE(term.wait_text("Directory where to install Quillmate executable:"));
+    ASSERT_TRUE(term.settle());
+    std::string keys;
+    for (int i = 0; i < 14; i++)
+        keys += "\x1b[3~";
+    term.send(keys + dest + "\r");
+    ASSERT_TRUE(term.wait_text("Press any key to start unpacking files"));
+    term.send("\x03");
+    ASSERT_TRUE(term.wait_exit(10000)) << term.screen();
+    EXPECT_EQ(term.status(), 128 + SIGINT);
+    expect_unchanged();
+}
+
+// The full screen: a damaged archive shows its reason in the error box and
+// again as the report line once the terminal is given back.
+TEST_F(Whole, FullScreenSaysWhyTheArchiveIsRefused) {
+    write_file(dist + "/quillma.rar", "this is no archive\n");
+    keep();
+    TermOptions opt;
+    opt.argv = {install_path};
+    opt.cwd = dist;
+    opt.env = {"PATH=" + bin + ":" + getenv("PATH"), "HOME=" + home, "SHELL=/bin/sh"};
+    Term term(opt);
+    ASSERT_TRUE(term.wait_text("Directory where to install Quillmate executable:"));
+    ASSERT_TRUE(term.settle());
+    std::string keys;
+    for (int i = 0; i < 14; i++)
+        keys += "\x1b[3~";
+    term.send(keys + dest + "\r");
+    const std::string message =
+        "quillma.rar is damaged (Unrecognized archive format); download it again";
+    ASSERT_TRUE(term.wait_text(message)) << term.screen();
+    EXPECT_NE(term.row(10).find(" Error! "), std::string::npos);
+    term.send("\r");
+    ASSERT_TRUE(term.wait_exit(10000)) << term.screen();
+    EXPECT_EQ(term.status(), 2);
+    EXPECT_NE(term.after_endwin().find(message + "\r\n"), std::string::npos) << term.after_endwin();
+    expect_unchanged();
+}
+
+// A terminal that can't move its cursor is refused at the start, pointing
+// to the batch run; the terminal is left as it was.
+TEST(Start, TerminalWithoutCursorMovesIsRefused) {
+    TempDir t;
+    TermOptions opt;
+    opt.argv = {"sh", "-c", "exec \"$0\" 2>\"$QM_ERR\"", install_path};
+    opt.cwd = t.path();
+    opt.env = {"TERM=dumb", "HOME=" + t.path(), "QM_ERR=" + t.file("err")};
+    Term term(opt);
+    ASSERT_TRUE(term.wait_exit(10000)) << term.screen();
+    EXPECT_EQ(term.status(), 1);
+    EXPECT_EQ(read_file(t.file("err")),
+              "install: the terminal (TERM=dumb) can't move its cursor; install --batch installs "
+              "without a screen\n");
+    EXPECT_EQ(term.output(), "");
+}
+
+} // namespace
