@@ -467,6 +467,33 @@ TEST_F(Whole, UnprivilegedHomes) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(last_line(r.out), "Can't write in ~/.quillmate: Permission denied");
     chmod((alice + "/.quillmate").c_str(), 0755);
+    // Someone else's home, here root's scratch one: refused, naming its owner.
+    const std::string root_home = t.file("root-home");
+    mkdir(root_home.c_str(), 0755);
+    mkdir((root_home + "/.quillmate").c_str(), 0755);
+    write_file(root_home + "/.quillmate/colors.cfg", "root's colours\n");
+    ProcOptions opt;
+    opt.cwd = udist;
+    opt.env = {"HOME=" + root_home};
+    r = run_shell("exec setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                      std::string(install_path) + "' --batch --dest=/tmp </dev/null",
+                  opt);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(last_line(r.out),
+              "Refusing to install: " + root_home + "/.quillmate belongs to root, not to nobody");
+    EXPECT_EQ(read_file(root_home + "/.quillmate/colors.cfg"), "root's colours\n");
+}
+
+// A home whose ~/.quillmate would be longer than the installer's limit is
+// refused saying so, before anything is made.
+TEST_F(Whole, HomeTooLongIsSaid) {
+    const std::string long_home = dir.path() + "/" + std::string(251 - dir.path().size(), 'h');
+    mkdir(long_home.c_str(), 0755);
+    auto r = run({}, {"HOME=" + long_home});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(last_line(r.out),
+              "Can't create directory ~/.quillmate: its path is longer than 251 characters");
+    EXPECT_EQ(names_in(long_home), std::vector<std::string>{});
 }
 
 // '~user' in the destination is that user's home, as the shell has it.
