@@ -65,18 +65,6 @@ std::map<std::string, std::string> snapshot(const std::string &dir) {
     return all;
 }
 
-std::vector<std::string> lines_of(const std::string &s) {
-    std::vector<std::string> v;
-    size_t p = 0, q;
-    while ((q = s.find('\n', p)) != std::string::npos) {
-        v.push_back(s.substr(p, q - p));
-        p = q + 1;
-    }
-    if (p < s.size())
-        v.push_back(s.substr(p));
-    return v;
-}
-
 std::string last_line(const std::string &s) {
     auto v = lines_of(s);
     return v.empty() ? "" : v.back();
@@ -132,6 +120,25 @@ class Whole : public ScratchInstall {
             install_path};
         argv.insert(argv.end(), args.begin(), args.end());
         return run_process(argv, opt);
+    }
+
+    // The full-screen run in a pseudo-terminal.
+    TermOptions screen_options() {
+        TermOptions opt;
+        opt.argv = {install_path};
+        opt.cwd = dist;
+        opt.env = {"PATH=" + bin + ":" + getenv("PATH"), "HOME=" + home, "SHELL=/bin/sh"};
+        return opt;
+    }
+
+    // Replaces the field's "/usr/local/bin" with the destination and accepts it.
+    void enter_destination(Term &term) {
+        ASSERT_TRUE(term.wait_text("Directory where to install Quillmate executable:"));
+        ASSERT_TRUE(term.settle());
+        std::string keys;
+        for (int i = 0; i < 14; i++)
+            keys += "\x1b[3~";
+        term.send(keys + dest + "\r");
     }
 
     // What the user had, to be found again after a failed run.
@@ -525,17 +532,8 @@ TEST_F(Whole, MatchingChecksumIsSaid) {
 // with nothing changed; Ctrl-C there leaves every file as it was.
 TEST_F(Whole, CtrlCBeforeUnpackingChangesNothing) {
     keep();
-    TermOptions opt;
-    opt.argv = {install_path};
-    opt.cwd = dist;
-    opt.env = {"PATH=" + bin + ":" + getenv("PATH"), "HOME=" + home, "SHELL=/bin/sh"};
-    Term term(opt);
-    ASSERT_TRUE(term.wait_text("Directory where to install Quillmate executable:"));
-    ASSERT_TRUE(term.settle());
-    std::string keys;
-    for (int i = 0; i < 14; i++)
-        keys += "\x1b[3~";
-    term.send(keys + dest + "\r");
+    Term term(screen_options());
+    ASSERT_NO_FATAL_FAILURE(enter_destination(term));
     ASSERT_TRUE(term.wait_text("Press any key to start unpacking files"));
     term.send("\x03");
     ASSERT_TRUE(term.wait_exit(10000)) << term.screen();
@@ -548,17 +546,8 @@ TEST_F(Whole, CtrlCBeforeUnpackingChangesNothing) {
 TEST_F(Whole, FullScreenSaysWhyTheArchiveIsRefused) {
     write_file(dist + "/quillma.rar", "this is no archive\n");
     keep();
-    TermOptions opt;
-    opt.argv = {install_path};
-    opt.cwd = dist;
-    opt.env = {"PATH=" + bin + ":" + getenv("PATH"), "HOME=" + home, "SHELL=/bin/sh"};
-    Term term(opt);
-    ASSERT_TRUE(term.wait_text("Directory where to install Quillmate executable:"));
-    ASSERT_TRUE(term.settle());
-    std::string keys;
-    for (int i = 0; i < 14; i++)
-        keys += "\x1b[3~";
-    term.send(keys + dest + "\r");
+    Term term(screen_options());
+    ASSERT_NO_FATAL_FAILURE(enter_destination(term));
     const std::string message =
         "quillma.rar is damaged (Unrecognized archive format); download it again";
     ASSERT_TRUE(term.wait_text(message)) << term.screen();

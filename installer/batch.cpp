@@ -5,7 +5,7 @@
 #include <getopt.h>
 
 #include "install.h"
-#include "unpack.h"
+#include "screen.h"
 
 // The command line forms, one a line, as the manual page gives them.
 static const char usage_text[] =

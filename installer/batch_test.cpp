@@ -44,18 +44,6 @@ mode_t file_type(const std::string &path) {
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
 }
 
-std::vector<std::string> lines_of(const std::string &s) {
-    std::vector<std::string> v;
-    size_t p = 0, q;
-    while ((q = s.find('\n', p)) != std::string::npos) {
-        v.push_back(s.substr(p, q - p));
-        p = q + 1;
-    }
-    if (p < s.size())
-        v.push_back(s.substr(p));
-    return v;
-}
-
 // A scratch installation as in the interactive tests: a home, a folder with
 // the archive's name in it and a stand-in unpacker first on the search path,
 // which writes the three files and ends with the code in QM_UNRAR_EXIT.

@@ -148,35 +148,3 @@ std::string check_unpacked(const char *dir, const std::vector<member> &members, 
     }
     return "";
 }
-
-// The signals whose default action ends the program.
-static const int ending[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM,
-                             SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
-
-// Removes what the installation was making, then lets the signal end the
-// program as it would have.
-static void end_by_signal(int sig) {
-    if (void (*hook)() = ending_hook)
-        hook();
-    signal(sig, SIG_DFL);
-    sigset_t just;
-    sigemptyset(&just);
-    sigaddset(&just, sig);
-    sigprocmask(SIG_UNBLOCK, &just, nullptr);
-    raise(sig);
-    _exit(128 + sig);
-}
-
-void catch_ending_signals() {
-    struct sigaction sa = {};
-    sa.sa_handler = end_by_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : ending)
-        sigaddset(&sa.sa_mask, sig);
-    for (int sig : ending) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        sigaction(sig, &sa, nullptr);
-    }
-}

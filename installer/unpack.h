@@ -28,7 +28,3 @@ std::string check_unpacked(const char *dir, const std::vector<member> &members, 
 
 // True for a member that lies at the archive's top level under a plain name.
 bool top_level(const member &m);
-
-// Catches the signals that end the program so that the private folder goes
-// with it, where no screen does (a batch run).
-void catch_ending_signals();

@@ -170,6 +170,18 @@ std::string read_file(const std::string &path) {
     return s.str();
 }
 
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> v;
+    size_t at = 0, nl;
+    while ((nl = text.find('\n', at)) != std::string::npos) {
+        v.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    if (at < text.size())
+        v.push_back(text.substr(at));
+    return v;
+}
+
 void write_file(const std::string &path, const std::string &data) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(data.data(), std::streamsize(data.size()));

@@ -56,6 +56,8 @@ class TempDir {
 };
 
 std::string read_file(const std::string &path);
+// The lines of a text, without their line feeds; a last line without one counts.
+std::vector<std::string> lines_of(const std::string &text);
 void write_file(const std::string &path, const std::string &data);
 // True when anything, a dangling link too, stands at path.
 bool exists(const std::string &path);

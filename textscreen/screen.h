@@ -35,6 +35,10 @@ void InitScreen();
 // Gives the terminal back (curses' endwin): every end of the program and every
 // hand-over to an external program goes through it.
 void EndScreen();
+// Catches the signals that end the program without starting the screen (a
+// run with no terminal), so that the installer's ending hook still runs
+// before the signal ends it.
+void catch_ending_signals();
 void gotoxy(int x, int y);
 void nocursor();
 void cwritexy(int x, int y, const char *text, char attr);

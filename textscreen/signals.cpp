@@ -105,6 +105,13 @@ static void catch_signals() {
     }
 }
 
+void catch_ending_signals() {
+    sigset_t old;
+    hold_signals(&old);
+    catch_signals();
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 // The buffer the leave sequence is being written into.
 static leave_buf *leave_next = &leave_bufs[0];
 
