@@ -28,7 +28,7 @@ std::string installer() {
     return p && *p ? p : STATIC_INSTALL_PATH;
 }
 
-const std::string DELETE = "\x1b[3~";
+const std::string DELETE = "\x1b[3~", LEFT = "\x1b[D", BS = "\x7f";
 const std::string PROMPT = "Directory where to install Quillmate executable:";
 
 // A command that must work, run on the host.
@@ -201,11 +201,12 @@ void install_on_screen(Term &t) {
     std::string keys;
     for (int i = 0; i < 20; i++)
         keys += DELETE;
-    t.send(keys + DEST);
+    // Back over the "n", out with the letter and in with it again: in bytes
+    // that would take half of it away and put a whole one beside the rest.
+    t.send(keys + DEST + LEFT + BS + "\xC3\xA4");
     ASSERT_TRUE(t.settle());
-    // One cell for the letter, and the cursor after it.
     EXPECT_EQ(t.text(7, 7, 14), DEST);
-    EXPECT_EQ(t.cursor_x(), 7 + 14);
+    EXPECT_EQ(t.cursor_x(), 7 + 13);
     t.send("\r");
     for (int i = 0; i < 10 && !t.exited(); i++) {
         if (t.settle(30000))
