@@ -27,10 +27,42 @@ std::unique_ptr<Term> start_with_usr_share(const std::string &prepare) {
     return std::make_unique<Term>(opt);
 }
 
+// Hides the path in the private namespace: a tmpfs over the folder holding
+// it, with everything else of that folder bound back in place. Busybox's
+// static tools do the work, as the folder may be the one with the libraries.
+const char hide_fn[] = R"sh(hide() {
+  p=$(readlink -f "$1"); d=${p%/*}; n=${p##*/}; h=$($bb mktemp -d) &&
+  $bb mount --bind "$d" "$h" && $bb mount -t tmpfs qmtest "$d" || return 1
+  for e in "$h"/* "$h"/.[!.]*; do
+    b=${e##*/}
+    { [ -e "$e" ] || [ -L "$e" ]; } && [ "$b" != "$n" ] || continue
+    if [ -L "$e" ]; then $bb ln -s "$($bb readlink "$e")" "$d/$b"
+    elif [ -d "$e" ]; then $bb mkdir "$d/$b" && $bb mount --bind "$e" "$d/$b"
+    else $bb touch "$d/$b" && $bb mount --bind "$e" "$d/$b"; fi || return 1
+  done
+}
+bb=$(command -v busybox)
+)sh";
+
+// With no terminal descriptions anywhere curses reads them: no
+// /usr/share/terminfo, /etc/terminfo or /lib/terminfo, no ~/.terminfo and
+// neither TERMINFO nor TERMINFO_DIRS.
 TEST(Terminfo, MissingDirectoryPrintsAdviceAndTouchesNothing) {
     if (!can_unshare_mounts())
         GTEST_SKIP() << "no private mount namespaces here";
-    auto t = start_with_usr_share("true");
+    TempDir home;
+    TermOptions opt;
+    opt.argv = {"unshare",
+                "-m",
+                "sh",
+                "-c",
+                std::string(hide_fn) +
+                    "mount --make-rprivate / && mount -t tmpfs qmtest /usr/share && "
+                    "hide /etc/terminfo && hide /lib/terminfo && exec \"$0\"",
+                install_path};
+    opt.env = {"HOME=" + home.path()};
+    opt.unset = {"TERMINFO", "TERMINFO_DIRS"};
+    auto t = std::make_unique<Term>(opt);
     ASSERT_TRUE(t->wait_exit());
     EXPECT_EQ(t->status(), 1);
     // Exactly the two lines, the terminal's own newline translation aside:
