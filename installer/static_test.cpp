@@ -18,6 +18,7 @@
 
 #include "proc.h"
 #include "term.h"
+#include "unpacker_kit.h"
 
 using namespace qmtest;
 
@@ -74,10 +75,13 @@ class EmptyRoot {
     TempDir dir;
 };
 
-// Where the host keeps the description of xterm.
-std::string host_xterm() {
+// The terminal descriptions the root gets, by their paths in a terminfo folder.
+const char *const descriptions[] = {"x/xterm", "v/vt100", "l/linux"};
+
+// Where the host keeps a description; empty when it has none.
+std::string host_description(const std::string &name) {
     for (const char *d : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
-        std::string p = std::string(d) + "/x/xterm";
+        std::string p = std::string(d) + "/" + name;
         if (exists(p))
             return p;
     }
@@ -117,8 +121,9 @@ void fill_root(const EmptyRoot &r) {
 // says of it.
 struct Place {
     const char *name;
-    const char *dir;      // the folder that gets x/xterm
+    const char *dir;      // the folder that gets the descriptions
     bool empty_usr_share; // an empty /usr/share/terminfo beside it
+    bool tmp;             // a /tmp in the root
     std::vector<std::string> env;
 };
 
@@ -127,12 +132,12 @@ void PrintTo(const Place &p, std::ostream *os) {
 }
 
 const Place places[] = {
-    {"UsrShare", "/usr/share/terminfo", false, {}},
-    {"EtcOnly", "/etc/terminfo", true, {}},
-    {"LibOnly", "/lib/terminfo", true, {}},
-    {"TerminfoVariable", "/term", false, {"TERMINFO=/term"}},
-    {"HomeTerminfo", "/home/root/.terminfo", false, {}},
-    {"TerminfoDirs", "/opt/b", false, {"TERMINFO_DIRS=/opt/a:/opt/b"}},
+    {"UsrShare", "/usr/share/terminfo", false, true, {}},
+    {"EtcOnly", "/etc/terminfo", true, false, {}},
+    {"LibOnly", "/lib/terminfo", true, false, {}},
+    {"TerminfoVariable", "/term", false, false, {"TERMINFO=/term"}},
+    {"HomeTerminfo", "/home/root/.terminfo", false, false, {}},
+    {"TerminfoDirs", "/opt/b", false, false, {"TERMINFO_DIRS=/opt/a:/opt/b"}},
 };
 
 class Standalone : public ::testing::Test {
@@ -140,17 +145,26 @@ class Standalone : public ::testing::Test {
     void SetUp() override {
         if (!private_mounts())
             GTEST_SKIP() << "needs root and private mount namespaces";
-        ASSERT_FALSE(host_xterm().empty()) << "no description of xterm here";
+        ASSERT_FALSE(host_description("x/xterm").empty()) << "no description of xterm here";
         ASSERT_TRUE(root.ok) << "could not make the root: " << strerror(errno);
         ASSERT_NO_FATAL_FAILURE(fill_root(root));
+        // The unpacker's libraries are the only ones, out of the loader's way.
+        auto libs = run_shell("cd '" + root.root() +
+                              "' && find . -name '*.so*' ! -path './opt/unrar/lib/*'");
+        ASSERT_EQ(libs.out, "");
     }
 
-    // Gives the root the description of xterm where the place says.
-    void put_xterm(const Place &p) {
+    // Gives the root the descriptions where the place says.
+    void put_descriptions(const Place &p) {
         if (p.empty_usr_share)
             must("mkdir -p '" + root.path("/usr/share/terminfo") + "'");
-        must("mkdir -p '" + root.path(p.dir) + "/x' && cp '" + host_xterm() + "' '" +
-             root.path(p.dir) + "/x/xterm'");
+        if (p.tmp)
+            must("mkdir -m 1777 '" + root.path("/tmp") + "'");
+        for (const char *name : descriptions) {
+            std::string from = host_description(name), to = root.path(p.dir) + "/" + name;
+            if (!from.empty())
+                must("mkdir -p \"$(dirname '" + to + "')\" && cp '" + from + "' '" + to + "'");
+        }
     }
 
     // The environment of a user in the root: a UTF-8 locale it does not hold.
@@ -261,10 +275,14 @@ class Descriptions : public Standalone, public ::testing::WithParamInterface<Pla
 // The full-screen installation with the description of xterm in each of
 // the places curses reads, the others absent or empty.
 TEST_P(Descriptions, FullScreenInstallation) {
-    put_xterm(GetParam());
+    put_descriptions(GetParam());
     auto t = start(GetParam().env);
     ASSERT_NO_FATAL_FAILURE(install_on_screen(*t));
     expect_reader(root.path(DEST + "/qml"));
+    // The character type was read from a private folder, gone at once.
+    for (const char *dir : {"/tmp", "/home/root", "/dist"})
+        for (const auto &name : names_in(root.path(dir)))
+            EXPECT_EQ(name.find("ctype"), std::string::npos) << dir << "/" << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, Descriptions, ::testing::ValuesIn(places),
