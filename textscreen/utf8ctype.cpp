@@ -3,9 +3,9 @@
 //
 // Only the statically linked installer carries it (built with QM_STANDALONE):
 // its C library may meet locale files of another version, or none at all,
-// as in a minimal container. The program written to the file system is the
-// C.UTF-8 character type of the C library it was linked with; a dynamically
-// linked build uses the system's and carries nothing.
+// as in a minimal container. What it carries is the LC_CTYPE of C.UTF-8 of
+// the very C library it was linked with. A dynamically linked build uses the
+// system's locales and carries nothing.
 #include "utf8ctype.h"
 
 #ifndef QM_STANDALONE
