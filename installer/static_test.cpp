@@ -124,6 +124,7 @@ struct Place {
     const char *dir;      // the folder that gets the descriptions
     bool empty_usr_share; // an empty /usr/share/terminfo beside it
     bool tmp;             // a /tmp in the root
+    bool foreign_locales; // locale files of another C library version
     std::vector<std::string> env;
 };
 
@@ -132,12 +133,13 @@ void PrintTo(const Place &p, std::ostream *os) {
 }
 
 const Place places[] = {
-    {"UsrShare", "/usr/share/terminfo", false, true, {}},
-    {"EtcOnly", "/etc/terminfo", true, false, {}},
-    {"LibOnly", "/lib/terminfo", true, false, {}},
-    {"TerminfoVariable", "/term", false, false, {"TERMINFO=/term"}},
-    {"HomeTerminfo", "/home/root/.terminfo", false, false, {}},
-    {"TerminfoDirs", "/opt/b", false, false, {"TERMINFO_DIRS=/opt/a:/opt/b"}},
+    {"UsrShare", "/usr/share/terminfo", false, true, false, {}},
+    {"ForeignLocales", "/usr/share/terminfo", false, false, true, {}},
+    {"EtcOnly", "/etc/terminfo", true, false, false, {}},
+    {"LibOnly", "/lib/terminfo", true, false, false, {}},
+    {"TerminfoVariable", "/term", false, false, false, {"TERMINFO=/term"}},
+    {"HomeTerminfo", "/home/root/.terminfo", false, false, false, {}},
+    {"TerminfoDirs", "/opt/b", false, false, false, {"TERMINFO_DIRS=/opt/a:/opt/b"}},
 };
 
 class Standalone : public ::testing::Test {
@@ -160,6 +162,16 @@ class Standalone : public ::testing::Test {
             must("mkdir -p '" + root.path("/usr/share/terminfo") + "'");
         if (p.tmp)
             must("mkdir -m 1777 '" + root.path("/tmp") + "'");
+        // The locale named and C.UTF-8, each in a format the C library does
+        // not know: this one's files with another magic number, as another
+        // version of the library would write them.
+        if (p.foreign_locales)
+            for (const char *name : {"en_US.utf8", "C.utf8"}) {
+                std::string dir = root.path("/usr/lib/locale/") + name;
+                must("mkdir -p '" + dir + "' && cp /usr/lib/locale/C.utf8/LC_CTYPE '" + dir +
+                     "/' && printf '\\001\\002\\003\\004' | dd of='" + dir +
+                     "/LC_CTYPE' conv=notrunc status=none");
+            }
         for (const char *name : descriptions) {
             std::string from = host_description(name), to = root.path(p.dir) + "/" + name;
             if (!from.empty())
