@@ -142,6 +142,11 @@ function(qm_static_installer)
   target_link_libraries(install_static PRIVATE -Wl,--start-group ${archives} ${foreign}
                                                -Wl,--end-group)
   target_link_options(install_static PRIVATE -static)
+  # glibc marks what would load shared libraries at run time (the name
+  # service, for one) with a link warning: in the test build it stops the link.
+  if(QM_WERROR)
+    target_link_options(install_static PRIVATE -Wl,--fatal-warnings)
+  endif()
   message(STATUS "static installer links: ${foreign}")
 
   if(BUILD_TESTING)
