@@ -1,5 +1,9 @@
 // users.cpp -- names and home directories of users, from the system's name
 // service or, where that knows nothing, from /etc/passwd itself.
+//
+// Built with QM_STANDALONE (the statically linked installer) it reads
+// /etc/passwd alone: a static C library's name service loads the host's
+// modules at run time, which may belong to another version of the library.
 #include "users.h"
 
 #include <cstdio>
@@ -22,6 +26,7 @@ static bool put_field(const passwd &pw, field what, char *buf, size_t size) {
 // Finds an account by name (when name is not null) or by id, through the
 // name service and then in the accounts file, and copies its field.
 static bool lookup(uid_t uid, const char *name, field what, char *buf, size_t size) {
+#ifndef QM_STANDALONE
     std::vector<char> work(16384);
     passwd pw, *hit = nullptr;
     if (name)
@@ -30,6 +35,7 @@ static bool lookup(uid_t uid, const char *name, field what, char *buf, size_t si
         getpwuid_r(uid, &pw, work.data(), work.size(), &hit);
     if (hit)
         return put_field(*hit, what, buf, size);
+#endif
     FILE *f = fopen(passwd_file, "re");
     if (!f)
         return false;

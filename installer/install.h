@@ -18,7 +18,8 @@ void wait_key();
 // The program and its version, as the banner box and --version show it.
 extern const char version_text[];
 
-// Start-up: false (after printing the advice) when the terminal database is missing.
+// Start-up: false (after printing the advice) when none of the places curses
+// reads terminal descriptions from is there.
 bool terminfo_present();
 // False (after saying so, and that a batch run needs no screen) when the
 // terminal's description has no way to move the cursor (TERM=dumb).

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <curses.h>
+#include <string>
 #include <sys/stat.h>
 #include <term.h>
+#include <vector>
 
 #include "install.h"
 #include "palette.h"
@@ -27,10 +29,41 @@ int centre(const char *text) {
     return int((scrwidth - n) / 2 + 1);
 }
 
-bool terminfo_present() {
+// True when something stands at the path (a link is followed): any kind of
+// file passes, as curses itself decides what it can read there.
+static bool present(const std::string &path) {
     struct stat st;
-    if (stat("/usr/share/terminfo", &st) == 0)
-        return true;
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+// The places curses reads terminal descriptions from, in its order: the
+// user's own, those the environment lists, and the system's, which differ
+// between distributions. An empty entry of TERMINFO_DIRS stands for the
+// system's own folder.
+static std::vector<std::string> terminfo_places() {
+    std::vector<std::string> places;
+    if (const char *t = getenv("TERMINFO"))
+        places.push_back(t);
+    if (const char *home = getenv("HOME"); home && *home)
+        places.push_back(std::string(home) + "/.terminfo");
+    if (const char *dirs = getenv("TERMINFO_DIRS")) {
+        std::string list = dirs;
+        for (size_t b = 0, e; b <= list.size(); b = e + 1) {
+            e = list.find(':', b);
+            if (e == std::string::npos)
+                e = list.size();
+            places.push_back(e > b ? list.substr(b, e - b) : "/usr/share/terminfo");
+        }
+    }
+    for (const char *dir : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"})
+        places.push_back(dir);
+    return places;
+}
+
+bool terminfo_present() {
+    for (const auto &place : terminfo_places())
+        if (present(place))
+            return true;
     fputs("\n/usr/share/terminfo does not exist - type:\n", stdout);
     fputs("ln -s /usr/lib/terminfo /usr/share/terminfo\n\n", stdout);
     return false;

@@ -13,24 +13,53 @@ namespace {
 
 const char *const install_path = INSTALL_PATH;
 
-// Runs the installer with a private /usr/share whose terminfo entry the
-// shell snippet prepares.
-std::unique_ptr<Term> start_with_usr_share(const std::string &prepare) {
+// Hides the path in the private namespace: a tmpfs over the folder holding
+// it, with everything else of that folder bound back in place. Busybox's
+// static tools do the work, as the folder may be the one with the libraries.
+const char hide_fn[] = R"sh(hide() {
+  p=$(readlink -f "$1"); d=${p%/*}; n=${p##*/}; h=$($bb mktemp -d) &&
+  $bb mount --bind "$d" "$h" && $bb mount -t tmpfs qmtest "$d" || return 1
+  for e in "$h"/* "$h"/.[!.]*; do
+    b=${e##*/}
+    { [ -e "$e" ] || [ -L "$e" ]; } && [ "$b" != "$n" ] || continue
+    if [ -L "$e" ]; then $bb ln -s "$($bb readlink "$e")" "$d/$b"
+    elif [ -d "$e" ]; then $bb mkdir "$d/$b" && $bb mount --bind "$e" "$d/$b"
+    else $bb touch "$d/$b" && $bb mount --bind "$e" "$d/$b"; fi || return 1
+  done
+}
+bb=$(command -v busybox)
+)sh";
+
+// Runs the installer where curses finds no terminal descriptions: a private,
+// empty /usr/share, /etc/terminfo and /lib/terminfo hidden, no ~/.terminfo,
+// neither TERMINFO nor TERMINFO_DIRS. A copy of xterm's description waits in
+// /usr/share/xterm-only for the shell snippet, which prepares
+// /usr/share/terminfo.
+std::unique_ptr<Term> start_without_descriptions(const std::string &prepare, const TempDir &home) {
     TermOptions opt;
-    opt.argv = {"unshare",
-                "-m",
-                "sh",
-                "-c",
-                "mount --make-rprivate / && mount -t tmpfs qmtest /usr/share && " + prepare +
-                    " && exec \"$0\"",
-                install_path};
+    opt.argv = {
+        "unshare",
+        "-m",
+        "sh",
+        "-c",
+        std::string(hide_fn) +
+            "mount --make-rprivate / && for d in /etc/terminfo /lib/terminfo "
+            "/usr/share/terminfo; do [ -e $d/x/xterm ] && cp -L $d/x/xterm /tmp/$$ && "
+            "break; done && mount -t tmpfs qmtest /usr/share && "
+            "mkdir -p /usr/share/xterm-only/x && mv /tmp/$$ /usr/share/xterm-only/x/xterm && "
+            "hide /etc/terminfo && hide /lib/terminfo && " +
+            prepare + " && exec \"$0\"",
+        install_path};
+    opt.env = {"HOME=" + home.path()};
+    opt.unset = {"TERMINFO", "TERMINFO_DIRS"};
     return std::make_unique<Term>(opt);
 }
 
 TEST(Terminfo, MissingDirectoryPrintsAdviceAndTouchesNothing) {
     if (!can_unshare_mounts())
         GTEST_SKIP() << "no private mount namespaces here";
-    auto t = start_with_usr_share("true");
+    TempDir home;
+    auto t = start_without_descriptions("true", home);
     ASSERT_TRUE(t->wait_exit());
     EXPECT_EQ(t->status(), 1);
     // Exactly the two lines, the terminal's own newline translation aside:
@@ -39,15 +68,20 @@ TEST(Terminfo, MissingDirectoryPrintsAdviceAndTouchesNothing) {
                            "ln -s /usr/lib/terminfo /usr/share/terminfo\r\n\r\n");
 }
 
+// A link passes and curses reads through it; a plain file passes the check
+// too, and curses then says itself that it found no description.
 TEST(Terminfo, LinkOrPlainFileInItsPlacePasses) {
     if (!can_unshare_mounts())
         GTEST_SKIP() << "no private mount namespaces here";
-    for (const char *prepare :
-         {"ln -s /lib/terminfo /usr/share/terminfo", ": > /usr/share/terminfo"}) {
-        auto t = start_with_usr_share(prepare);
-        ASSERT_TRUE(t->wait_text("Quillmate/Linux v1.00b")) << prepare;
-        EXPECT_EQ(t->output().find("does not exist"), std::string::npos) << prepare;
-    }
+    TempDir home;
+    auto t = start_without_descriptions("ln -s /usr/share/xterm-only /usr/share/terminfo", home);
+    ASSERT_TRUE(t->wait_text("Quillmate/Linux v1.00b")) << t->output();
+    EXPECT_EQ(t->output().find("does not exist"), std::string::npos);
+    t = start_without_descriptions(": > /usr/share/terminfo", home);
+    ASSERT_TRUE(t->wait_exit());
+    EXPECT_EQ(t->status(), 1);
+    EXPECT_EQ(t->output().find("does not exist"), std::string::npos) << t->output();
+    EXPECT_NE(t->output().find("Error opening terminal"), std::string::npos) << t->output();
 }
 
 TEST(Terminal, UnsetOrUnknownTermEndsWithStatusOne) {

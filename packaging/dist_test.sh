@@ -29,6 +29,18 @@ mkdir "$tmp/user" "$tmp/user/home"
 tar xzf "$tmp/out/$name.tar.gz" -C "$tmp/user"
 dist=$tmp/user/$name
 [ -x "$dist/install" ] || fail "install is not executable"
+# The installer travels alone: statically linked, stripped, small enough to mail.
+if [ -x "$build/installer/static_test" ]; then
+    file "$dist/install" | grep -q 'statically linked' || fail "install: $(file "$dist/install")"
+    readelf -d "$dist/install" | grep -q NEEDED && fail "install needs shared libraries"
+    readelf -S "$dist/install" | grep -q '\.symtab' && fail "install is not stripped"
+    size=$(stat -c %s "$dist/install")
+    [ "$size" -le 3000000 ] || fail "install is $size bytes"
+    echo "install: static, $size bytes"
+    # Alone in an empty root, as the test of the static build runs it.
+    QM_STATIC_INSTALL=$dist/install "$build/installer/static_test" --gtest_brief=1 \
+        >"$tmp/static.log" 2>&1 || { cat "$tmp/static.log"; fail "the archive's installer alone"; }
+fi
 # The README is short plain text; the page is a manual page man can show.
 LC_ALL=C grep -q '[^[:print:][:space:]]' "$dist/README" && fail "README is not plain text"
 [ "$(wc -l <"$dist/README")" -le 60 ] || fail "README is not short"

@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "keyb_lnx.h"
 #include "signals.h"
+#include "utf8ctype.h"
 
 #include <clocale>
 #include <cstdio>
@@ -224,9 +225,10 @@ static bool utf8_named() {
 // leaves the C locale, in which bytes reach the terminal unchanged.
 static void pick_charset() {
     // A UTF-8 locale that is not installed here (as a remote login may pass
-    // on) still means a UTF-8 terminal.
-    if (!setlocale(LC_CTYPE, "") && utf8_named())
-        setlocale(LC_CTYPE, "C.UTF-8");
+    // on), or whose files the C library can't read, still means a UTF-8
+    // terminal: C.UTF-8 then, the system's or the one the program carries.
+    if (!setlocale(LC_CTYPE, "") && utf8_named() && !setlocale(LC_CTYPE, "C.UTF-8"))
+        carried_utf8();
     unicode_out = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     if (!unicode_out)
         setlocale(LC_CTYPE, "C");
