@@ -273,6 +273,28 @@ TEST_F(Standalone, BatchRunInstallsTheReader) {
     expect_reader(root.path("/home/root/bin/qml"));
 }
 
+// Users are found in the root's /etc/passwd: '~user' in the destination,
+// and the owner a refusal names.
+TEST_F(Standalone, UsersOfTheRootsAccountsFile) {
+    write_file(root.path("/etc/passwd"), "root:x:0:0:root:/home/root:/bin/sh\n"
+                                         "qmowner:x:4242:4242::/home/qmowner:/bin/sh\n");
+    must("mkdir -p '" + root.path("/home/qmowner") + "'");
+    ProcOptions opt;
+    opt.env = env();
+    opt.unset = unset;
+    opt.unset.push_back("TERM");
+    auto r = run_process(in_root({"--batch", "--dest=~qmowner/bin"}), opt);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expect_reader(root.path("/home/qmowner/bin/qml"));
+    ASSERT_EQ(chown(root.path("/home/root/.quillmate").c_str(), 4242, 4242), 0);
+    r = run_process(in_root({"--batch", "--dest=/home/root/bin"}), opt);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Refusing to install: /home/root/.quillmate belongs to qmowner, not to "
+                         "root\n"),
+              std::string::npos)
+        << r.out;
+}
+
 // With no description anywhere curses looks, the advice and status 1.
 TEST_F(Standalone, NoTerminalDescriptionsAnywhere) {
     auto t = start();
