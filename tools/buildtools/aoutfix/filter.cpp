@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 // Ends the run on a stream's error, in the perror form: false.
 static bool stream_failed(filter *f, const char *msg) {
@@ -135,81 +137,143 @@ static void skipspace(filter *f) {
     unrd(f, c);
 }
 
-// Adds two counts, holding at the limits instead of wrapping.
-static long addsat(long a, long b) {
-    long r;
-    if (__builtin_add_overflow(a, b, &r))
-        return a > 0 ? LONG_MAX : LONG_MIN;
-    return r;
-}
+// One number of a count as read so far: its first TOKMAX characters, and
+// whether more came.
+struct number {
+    char text[TOKMAX + 1];
+    size_t len;
+    bool toolong;
+};
 
-// The value of one number: C notation (0x hex, leading-0 octal, a sign),
-// read up to the first character that does not fit. An empty number, one
-// out of range and one longer than TOKMAX characters count as 0.
-static long tokvalue(const char *tok, size_t len, int toolong) {
-    if (len == 0 || toolong)
-        return 0;
-    errno = 0;
-    long v = strtol(tok, NULL, 0);
-    return errno == ERANGE ? 0 : v;
-}
+// A count being read. Parentheses only group, so one total serves every
+// level; what a level keeps is the number that its '(' cut in two, which
+// goes on after the ')': "2(3)4" is 24 and 3.
+struct countread {
+    long long total;
+    size_t depth;                                // parentheses open
+    number num;                                  // the number being read, at the innermost level
+    std::vector<std::pair<size_t, number>> held; // numbers cut by a '(', with their depth
+    char bad[64];                                // the value out of range, as written
+};
 
-static long nextnum(filter *f);
-
-// Reads the count inside a parenthesis, within the nesting bound.
-static long nested(filter *f) {
-    if (++f->nest > NESTMAX) {
-        quit(f, "aoutfix: .REPT count nested deeper than 64 parentheses\n");
-        return 0;
-    }
-    long v = nextnum(f);
-    f->nest--;
-    return v;
-}
-
-// Reads one count expression after .REPT: signed numbers added up, with
-// parentheses that group them. White space ends it and is consumed whole;
-// another punctuation character ends it and stays in the input. After an
-// error (failed set) the value means nothing.
-static long nextnum(filter *f) {
-    long total = 0;
-    int c;
-    do {
-        char tok[TOKMAX + 1];
-        size_t len = 0;
-        int toolong = 0;
-        long sum = 0;
-        skipspace(f);
-        for (;;) {
-            c = rd(f);
-            if (c == EOF || c == ')')
-                break;
-            if (c == '(') {
-                sum = addsat(sum, nested(f));
-                if (f->failed)
-                    return 0;
-                continue;
-            }
-            if (isspc(c)) {
-                skipspace(f);
-                if ((c = rd(f)) != ')')
-                    unrd(f, c);
-                break;
-            }
-            if ((c == '+' || c == '-') ? len > 0 : ispct(c)) {
-                unrd(f, c);
-                break;
-            }
-            if (len < TOKMAX)
-                tok[len++] = c;
-            else
-                toolong = 1;
+// Ends the number being read and adds its value to the total: C notation
+// (0x hex, leading-0 octal, a sign) up to the first character that does not
+// fit. An empty number and one longer than TOKMAX characters count as 0.
+// False, with the number named in bad, when an int can't hold it.
+static bool endnumber(countread *cr) {
+    number *n = &cr->num;
+    long v = 0;
+    if (n->len > 0 && !n->toolong) {
+        n->text[n->len] = 0;
+        char *end;
+        errno = 0;
+        v = strtol(n->text, &end, 0);
+        if (errno == ERANGE || v < INT_MIN || v > INT_MAX) {
+            snprintf(cr->bad, sizeof cr->bad, "%.*s", (int)(end - n->text), n->text);
+            return false;
         }
-        tok[len] = 0;
-        total = addsat(total, addsat(sum, tokvalue(tok, len, toolong)));
-        // a sign ends one number and begins the next
-    } while (c == '+' || c == '-');
-    return total;
+    }
+    n->len = 0;
+    n->toolong = false;
+    if (__builtin_add_overflow(cr->total, v, &cr->total))
+        cr->total = v > 0 ? LLONG_MAX : LLONG_MIN;
+    return true;
+}
+
+// A '(' starts a level: the number it cuts is held until its ')'.
+static void openlevel(filter *f, countread *cr) {
+    if (cr->num.len > 0 || cr->num.toolong)
+        cr->held.emplace_back(cr->depth, cr->num);
+    cr->num.len = 0;
+    cr->num.toolong = false;
+    cr->depth++;
+    skipspace(f);
+}
+
+// Ends the innermost level, whose number has ended: true when that was the
+// count's own, the outermost.
+static bool closelevel(countread *cr) {
+    if (cr->depth == 0)
+        return true;
+    cr->depth--;
+    if (!cr->held.empty() && cr->held.back().first == cr->depth) {
+        cr->num = cr->held.back().second;
+        cr->held.pop_back();
+    }
+    return false;
+}
+
+// Ends every level open, each with its number.
+static bool closeall(countread *cr) {
+    if (!endnumber(cr))
+        return false;
+    while (!cr->held.empty()) {
+        cr->num = cr->held.back().second;
+        cr->held.pop_back();
+        if (!endnumber(cr))
+            return false;
+    }
+    return true;
+}
+
+// The total, which must fit an int as well: true when it does.
+static bool endcount(countread *cr) {
+    if (cr->total >= INT_MIN && cr->total <= INT_MAX)
+        return true;
+    snprintf(cr->bad, sizeof cr->bad, "%lld", cr->total);
+    return false;
+}
+
+// White space ends the number and its level, and is consumed whole, with one
+// ')' right after it; a sign after it goes on with the next number of the
+// level. True when the count has ended.
+static bool afterspace(filter *f, countread *cr, bool *ok) {
+    skipspace(f);
+    int c = rd(f);
+    if (c != ')')
+        unrd(f, c);
+    if (!(*ok = endnumber(cr)))
+        return true;
+    if (c == '+' || c == '-')
+        return false;
+    return closelevel(cr);
+}
+
+// Reads the count after .REPT into cr->total: signed numbers added up, with
+// parentheses, nested to any depth, that group them. Any other punctuation
+// character ends every level and stays in the input. False after a read
+// error (failed set) or with a value out of range (named in cr->bad).
+static bool nextnum(filter *f, countread *cr) {
+    bool ok = true;
+    skipspace(f);
+    for (;;) {
+        int c = rd(f);
+        if (c == EOF)
+            return !f->failed && closeall(cr) && endcount(cr);
+        if (c == '(') {
+            openlevel(f, cr);
+        } else if (c == ')') {
+            if (!endnumber(cr))
+                return false;
+            if (closelevel(cr))
+                break;
+        } else if (isspc(c)) {
+            if (afterspace(f, cr, &ok))
+                break;
+        } else if (c == '+' || c == '-' ? cr->num.len > 0 || cr->num.toolong : ispct(c)) {
+            // a sign ends one number and begins the next
+            unrd(f, c);
+            if (c != '+' && c != '-')
+                return closeall(cr) && endcount(cr);
+            if (!endnumber(cr))
+                return false;
+        } else if (cr->num.len < TOKMAX) {
+            cr->num.text[cr->num.len++] = c;
+        } else {
+            cr->num.toolong = true;
+        }
+    }
+    return ok && endcount(cr);
 }
 
 // Pushes the recorded body times times more, neither matched nor recorded.
@@ -252,9 +316,17 @@ static bool rept(filter *f) {
     if (!lineends(f, ".REP"))
         return push1(f, 'T');
     unpush(f, 4);
-    f->count = nextnum(f);
+    countread cr{};
+    bool ok = nextnum(f, &cr);
+    // the text before .REPT goes out whatever the count
     if (f->failed || !flushline(f))
         return false;
+    if (!ok) {
+        char msg[128];
+        snprintf(msg, sizeof msg, "aoutfix: .REPT count %s out of range\n", cr.bad);
+        return quit(f, msg);
+    }
+    f->count = (int)cr.total;
     f->clen = 0;
     f->recording = 1;
     return true;
@@ -338,7 +410,7 @@ int preprocess(FILE *in, FILE *out) {
     f->src = in;
     f->dst = out;
     f->ipos = f->ilen = f->olen = f->cpos = f->clen = 0;
-    f->back = f->backed = f->recording = f->nest = 0;
+    f->back = f->backed = f->recording = 0;
     f->count = 0;
     f->shift = 0;
     f->scan = fastest_scan();

@@ -8,7 +8,6 @@
 static const size_t DELAY = 8;            // characters held back for the look-behind
 static const size_t COPYMAX = 16384;      // repeat body store; a body may hold one less
 static const size_t TOKMAX = 39;          // characters of one number in a count
-static const int NESTMAX = 64;            // parentheses a count may nest
 static const size_t IOBLOCK = 128 * 1024; // input block of the filter
 static const size_t OBLOCK = 2 * IOBLOCK; // output block, with room for a whole input block
 
@@ -40,8 +39,7 @@ struct filter {
     int back, backed; // a character put back into the input
     int recording;
     size_t clen;
-    long count;      // the count of the open repeat block
-    int nest;        // parentheses open in the count being read
+    int count;       // the count of the open repeat block
     ptrdiff_t shift; // where a scan stores input position j: obuf + j + shift
     size_t (*scan)(filter *, size_t, const char *);
     bool failed;
