@@ -17,7 +17,6 @@ const size_t output_cap = 256 * 1024;
 
 const char msg_count[] = "aoutfix: illegal repeat count after .REPT\n";
 const char msg_overflow[] = "copy buffer overflow\n";
-const char msg_nested[] = "aoutfix: .REPT count nested deeper than 64 parentheses\n";
 const char msg_write[] = "aoutfix: error writing output";
 
 // What a run gives: the output, and how it ended.
@@ -30,6 +29,11 @@ struct Outcome {
 
 // The model's way out of a run that has ended.
 struct Stop {};
+
+// A value of a count that an int can't hold, as written.
+struct Range {
+    std::string value;
+};
 
 // The filter's rules, one character at a time.
 class Model {
@@ -130,44 +134,37 @@ class Model {
         unget(c);
     }
 
-    // Sums past what a long holds follow the saturation the tool chose.
-    static long add(long a, long b) {
-        long r;
-        if (__builtin_add_overflow(a, b, &r))
-            return a > 0 ? LONG_MAX : LONG_MIN;
-        return r;
-    }
-
-    // A number as strtol with base 0 reads it; empty, out of range and
-    // longer than 39 characters count 0.
+    // A number as strtol with base 0 reads it; empty and longer than 39
+    // characters count 0. One that an int can't hold stops the run.
     static long value(const std::string &tok, bool too_long) {
         if (tok.empty() || too_long)
             return 0;
         errno = 0;
-        long v = strtol(tok.c_str(), nullptr, 0);
-        return errno == ERANGE ? 0 : v;
+        char *end;
+        long v = strtol(tok.c_str(), &end, 0);
+        if (errno == ERANGE || v < INT_MIN || v > INT_MAX)
+            throw Range{tok.substr(0, size_t(end - tok.c_str()))};
+        return v;
     }
 
     // The count: signed parts, each its parenthesised groups plus its number,
-    // added up. White space ends it and is consumed (with a ')' right after
-    // it); other punctuation ends it and stays; a sign begins the next part.
-    long count() {
-        long total = 0;
+    // added up, groups nested to any depth. White space ends it and is
+    // consumed (with a ')' right after it); other punctuation ends it and
+    // stays; a sign begins the next part.
+    long long count() {
+        long long total = 0;
         int c;
         do {
             std::string tok;
             bool too_long = false;
-            long sum = 0;
+            long long sum = 0;
             skip_space();
             for (;;) {
                 c = get();
                 if (c == EOF || c == ')')
                     break;
                 if (c == '(') {
-                    if (++nest_ > 64)
-                        fail(msg_nested);
-                    sum = add(sum, count());
-                    nest_--;
+                    sum += count();
                     continue;
                 }
                 if (space(c)) {
@@ -185,7 +182,7 @@ class Model {
                 else
                     too_long = true;
             }
-            total = add(total, add(sum, value(tok, too_long)));
+            total += sum + value(tok, too_long);
         } while (c == '+' || c == '-');
         return total;
     }
@@ -204,7 +201,18 @@ class Model {
                 }
             } else if (c == 'T' && !recording_ && ends_with(".REP")) {
                 drop(4);
-                count_ = count();
+                try {
+                    long long n = count();
+                    if (n < INT_MIN || n > INT_MAX)
+                        throw Range{std::to_string(n)};
+                    count_ = int(n);
+                } catch (const Range &bad) {
+                    // the text before .REPT goes out first
+                    flush();
+                    r_.status = 1;
+                    r_.err = "aoutfix: .REPT count " + bad.value + " out of range\n";
+                    throw Stop{};
+                }
                 flush();
                 copy_.clear();
                 recording_ = true;
@@ -215,7 +223,7 @@ class Model {
                 if (count_ <= 1)
                     fail(msg_count);
                 // An empty body adds nothing however often it is repeated.
-                for (long k = 1; k < count_ && !copy_.empty(); k++)
+                for (int k = 1; k < count_ && !copy_.empty(); k++)
                     for (char ch : copy_)
                         push((unsigned char)ch);
             } else {
@@ -231,8 +239,7 @@ class Model {
     int wpos_ = 0, fill_ = 0;
     bool recording_ = false;
     std::string copy_;
-    long count_ = 0;
-    int nest_ = 0;
+    int count_ = 0;
     Outcome r_;
 };
 

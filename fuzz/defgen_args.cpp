@@ -12,16 +12,78 @@
 namespace {
 
 // What one argument gives: a define line, or the complaint; a refusal for
-// good (a line feed in the name or the value) sets the status to 1.
+// good (a line that can't stand in the header as written) sets the status
+// to 1.
 struct Expect {
     std::string out, err;
     int status = 0;
 };
 
+// True when the line, read as C reads it, leaves a block comment open at its
+// end: a character at a time through code, quoted text (where a backslash
+// takes the next character along) and comments.
+bool open_comment(const std::string &l) {
+    enum { code, dquote, squote, block } st = code;
+    for (size_t i = 0; i < l.size(); i++) {
+        char c = l[i], next = i + 1 < l.size() ? l[i + 1] : 0;
+        switch (st) {
+        case code:
+            if (c == '"')
+                st = dquote;
+            else if (c == '\'')
+                st = squote;
+            else if (c == '/' && next == '/')
+                return false;
+            else if (c == '/' && next == '*') {
+                st = block;
+                i++;
+            }
+            break;
+        case dquote:
+        case squote:
+            if (c == '\\')
+                i++;
+            else if (c == (st == dquote ? '"' : '\''))
+                st = code;
+            break;
+        case block:
+            if (c == '*' && next == '/') {
+                st = code;
+                i++;
+            }
+            break;
+        }
+    }
+    return st == block;
+}
+
+// The complaint about a define line that can't stand in the header as
+// written, or "": one that a line feed or carriage return would cut, one
+// whose last character before the blanks is a backslash (joining the next
+// line), one that leaves a comment open.
+std::string unfit(const std::string &arg, const char *name, const char *value) {
+    std::string both = std::string(name) + "=" + value;
+    if (both.find('\n') != std::string::npos)
+        return "line feed in a define: " + arg + "\n";
+    if (both.find('\r') != std::string::npos)
+        return "carriage return in a define: " + arg + "\n";
+    char line[2048];
+    snprintf(line, sizeof line, "#define    %-15s %-15s", name, value);
+    std::string l = line;
+    while (!l.empty() &&
+           (l.back() == ' ' || l.back() == '\t' || l.back() == '\f' || l.back() == '\v'))
+        l.pop_back();
+    if (!l.empty() && l.back() == '\\')
+        return "backslash at the end of a define: " + arg + "\n";
+    if (open_comment(l))
+        return "comment left open in a define: " + arg + "\n";
+    return "";
+}
+
 // The text after "-D" split at equals signs in the manner of strtok: the
 // first piece names, the second is the value. An argument with no name is
-// refused like one that is not a define; one whose name or value holds a
-// line feed is refused with status 1.
+// refused like one that is not a define; one whose line can't stand in the
+// header as written is refused with status 1.
 Expect model(const std::string &arg) {
     Expect e;
     if (arg.compare(0, 2, "-D") != 0) {
@@ -37,8 +99,8 @@ Expect model(const std::string &arg) {
         return e;
     }
     const char *value = strtok_r(nullptr, "=", &save);
-    if (strchr(name, '\n') || (value && strchr(value, '\n'))) {
-        e.err = "line feed in a define: " + arg + "\n";
+    e.err = unfit(arg, name, value ? value : "");
+    if (!e.err.empty()) {
         e.status = 1;
         return e;
     }
@@ -81,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                             "arg \"" + fuzzkit::shown(arg) + "\"");
         status |= want.status;
         if (st.status != status)
-            fuzzkit::broken("a line feed in a define ends the run with status 1",
+            fuzzkit::broken("a define that can't stand as written ends the run with status 1",
                             "arg \"" + fuzzkit::shown(arg) + "\"");
     }
     return 0;

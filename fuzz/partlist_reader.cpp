@@ -1,7 +1,7 @@
 // partlist_reader.cpp -- fuzz target of partlist's image reader: the header,
-// the primary table and the first table of each extended partition. The
-// listing, the status and the message are held against a model that reads
-// the same bytes.
+// the primary table and the first table of each extended partition (types 5,
+// 0x0f and 0x85). The listing, the status and the message are held against a
+// model that reads the same bytes.
 #include "kit.h"
 #include "partlist.h"
 
@@ -48,7 +48,8 @@ class Model {
         for (int i = 0; i < 4; i++) {
             long long e = table + 16 * i;
             line(e, hdroff, 0, false);
-            if ((unsigned char)f_[size_t(e) + 4] != 5)
+            unsigned char type = (unsigned char)f_[size_t(e) + 4];
+            if (type != 0x05 && type != 0x0f && type != 0x85)
                 continue;
             long long base = le32(f_, size_t(e) + 8);
             if (!sector(hdroff + 512 * base))

@@ -8,11 +8,13 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,6 +265,11 @@ void PrintTo(const FilterCase &c, std::ostream *os) {
 
 const std::string badcount = "aoutfix: illegal repeat count after .REPT\n";
 
+// The message of a count that an int can't hold, naming the value.
+std::string outofrange(const std::string &value) {
+    return "aoutfix: .REPT count " + value + " out of range\n";
+}
+
 std::string times(const std::string &s, int n) {
     std::string r;
     while (n-- > 0)
@@ -299,17 +306,43 @@ std::vector<FilterCase> filter_cases() {
         {"count_one", ".REPT 1\nb\n.ENDR\nafter\n", "b\n", 1, badcount},
         {"count_zero", ".REPT 0\nb\n.ENDR\n", "b\n", 1, badcount},
         {"count_negative", ".REPT -3\nb\n.ENDR\n", "b\n", 1, badcount},
-        {"count_out_of_range", ".REPT 99999999999999999999\nb\n.ENDR", "b\n", 1, badcount},
+        // a count that an int can't hold stops the run before its body, after
+        // the text in front of it
+        {"count_beyond_long", "x.REPT 99999999999999999999\nb\n.ENDR", "x", 1,
+         outofrange("99999999999999999999")},
+        {"count_two_to_the_31", "x.REPT 2147483648\nb\n.ENDR", "x", 1, outofrange("2147483648")},
+        {"count_ten_to_the_10", "0123456789ABCDEF.REPT 10000000000\nb\n.ENDR", "0123456789ABCDEF",
+         1, outofrange("10000000000")},
+        {"hex_count_two_to_the_31", ".REPT 0x80000000;\nb\n.ENDR", "", 1, outofrange("0x80000000")},
+        {"count_below_int", ".REPT -2147483649\nb\n.ENDR", "", 1, outofrange("-2147483649")},
+        {"number_in_a_sum", ".REPT 1+2147483648\nb\n.ENDR", "", 1, outofrange("+2147483648")},
+        {"number_in_a_group", ".REPT (1+(9999999999))\nb\n.ENDR", "", 1, outofrange("9999999999")},
+        {"sum_past_int", ".REPT 2147483647+1\nb\n.ENDR", "", 1, outofrange("2147483648")},
+        {"sum_of_groups_past_int", ".REPT (2147483647)(2147483647)\nb\n.ENDR", "", 1,
+         outofrange("4294967294")},
+        // only the numbers and the whole count must fit
+        {"sum_back_within_int", ".REPT 2147483647+1-2147483646\nb\n.ENDR", times("b\n", 2)},
+        {"smallest_int", ".REPT -2147483648\nb\n.ENDR", "b\n", 1, badcount},
+        // a number that a group cuts in two goes on after it: 10 and 2
+        {"number_around_a_group", ".REPT 1(2)0\nb\n.ENDR", times("b\n", 12)},
+        {"numbers_around_1000_groups",
+         ".REPT " + times("1(", 1000) + "0" + times(")0", 1000) + "\nb\n.ENDR",
+         times("b\n", 10000)},
         {"token_of_39", ".REPT " + std::string(38, '0') + "3\nb\n.ENDR", times("b\n", 3)},
         // a number longer than 39 characters counts as 0
         {"token_of_40", ".REPT " + std::string(39, '0') + "3\nb\n.ENDR", "b\n", 1, badcount},
         {"token_of_5000", ".REPT " + std::string(5000, '7') + "\nb\n.ENDR", "b\n", 1, badcount},
         {"nesting_of_64", ".REPT " + times("(", 64) + "2" + times(")", 64) + "\nz\n.ENDR",
          "z\nz\n"},
-        {"nesting_of_65", ".REPT " + times("(", 65) + "2" + times(")", 65) + "\nz\n.ENDR", "", 1,
-         "aoutfix: .REPT count nested deeper than 64 parentheses\n"},
-        {"nesting_of_100000", "x.REPT " + times("(", 100000), "", 1,
-         "aoutfix: .REPT count nested deeper than 64 parentheses\n"},
+        {"nesting_of_65", ".REPT " + times("(", 65) + "2" + times(")", 65) + "\nz\n.ENDR",
+         "z\nz\n"},
+        {"nesting_of_1000", ".REPT " + times("(", 1000) + "2" + times(")", 1000) + "\nz\n.ENDR",
+         "z\nz\n"},
+        {"text_before_deep_nesting",
+         "0123456789ABCDEF.REPT " + times("(", 65) + "(2)" + times(")", 65) + " x .ENDR",
+         "0123456789ABCDEFx x "},
+        // the input ends inside the count: 0, and the open block is empty
+        {"nesting_of_100000", "x.REPT " + times("(", 100000), "x"},
         {"lower_case_keywords", ".rept 3\nb\n.endr\n", ".rept 3\nb\n.endr\n"},
         {"endr_outside_a_block", "a\n.ENDR\n", "a\n.ENDR\n"},
         {"inner_rept_is_body_text", ".REPT 2\na\n.REPT 3\nb\n.ENDR\nc\n.ENDR\n",
@@ -462,25 +495,49 @@ struct Stop {
     std::string msg;
 };
 
+// A value of a count that an int can't hold, as written.
+struct Range {
+    std::string value;
+};
+
+// Runs fn on a thread with a stack of 1 GiB (taken only as it is used), for
+// the model's recursion into a count of 100000 parentheses.
+void on_large_stack(const std::function<void()> &fn) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t(1) << 30);
+    pthread_t t;
+    auto body = [](void *p) -> void * {
+        (*static_cast<const std::function<void()> *>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&t, &attr, body, const_cast<std::function<void()> *>(&fn)), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
 // The filter's rules taken one character at a time: an 8-character delay
-// line, the copy buffer of 16384 and the count expression, with sums held
-// at the limits and at most 64 parentheses. An error ends the run with the
-// characters that had left the delay line.
+// line, the copy buffer of 16384 and the count expression, read by
+// recursion into its parentheses. Every number of a count, and the count,
+// must fit an int. An error ends the run with the characters that had left
+// the delay line; one in a count lets the text before .REPT go first.
 class Rules {
   public:
     explicit Rules(const std::string &in) : in_(in) {}
 
     qmtest::ProcResult run() {
         qmtest::ProcResult r;
-        try {
-            for (int c; (c = rd()) != EOF;)
-                rule(c);
-            flush();
-            r.status = 0;
-        } catch (const Stop &s) {
-            r.status = 1;
-            r.err = s.msg;
-        }
+        on_large_stack([&] {
+            try {
+                for (int c; (c = rd()) != EOF;)
+                    rule(c);
+                flush();
+                r.status = 0;
+            } catch (const Stop &s) {
+                r.status = 1;
+                r.err = s.msg;
+            }
+        });
         r.out = out_;
         return r;
     }
@@ -492,7 +549,15 @@ class Rules {
             push('\n');
         } else if (c == 'T' && !recording_ && ends(".REP")) {
             line_.resize(line_.size() - 4);
-            count_ = count();
+            try {
+                long long n = count();
+                if (n < INT_MIN || n > INT_MAX)
+                    throw Range{std::to_string(n)};
+                count_ = n;
+            } catch (const Range &bad) {
+                flush();
+                throw Stop{"aoutfix: .REPT count " + bad.value + " out of range\n"};
+            }
             flush();
             copy_.clear();
             recording_ = true;
@@ -549,24 +614,23 @@ class Rules {
         return c > ' ' && c < 127 && !(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'z') &&
                !(c >= 'A' && c <= 'Z');
     }
-    static long add(long a, long b) {
-        long r;
-        return __builtin_add_overflow(a, b, &r) ? (a > 0 ? LONG_MAX : LONG_MIN) : r;
-    }
     static long value(const std::string &tok) {
         if (tok.empty() || tok.size() > 39)
             return 0;
         errno = 0;
-        long v = strtol(tok.c_str(), nullptr, 0);
-        return errno == ERANGE ? 0 : v;
+        char *end;
+        long v = strtol(tok.c_str(), &end, 0);
+        if (errno == ERANGE || v < INT_MIN || v > INT_MAX)
+            throw Range{tok.substr(0, end - tok.c_str())};
+        return v;
     }
     // Signed numbers added up; a sign after a number begins the next one.
-    long count() {
-        long total = 0;
+    long long count() {
+        long long total = 0;
         int c;
         do {
             std::string tok;
-            long sum = 0;
+            long long sum = 0;
             while (space(c = rd()))
                 ;
             back_ = c;
@@ -575,10 +639,7 @@ class Rules {
                 if (c == EOF || c == ')')
                     break;
                 if (c == '(') {
-                    if (++nest_ > 64)
-                        throw Stop{"aoutfix: .REPT count nested deeper than 64 parentheses\n"};
-                    sum = add(sum, count());
-                    nest_--;
+                    sum += count();
                     continue;
                 }
                 if (space(c)) {
@@ -594,7 +655,7 @@ class Rules {
                 }
                 tok += char(c);
             }
-            total = add(total, add(sum, value(tok)));
+            total += sum + value(tok);
         } while (c == '+' || c == '-');
         return total;
     }
@@ -604,8 +665,7 @@ class Rules {
     int back_ = EOF;
     std::string line_, out_, copy_;
     bool recording_ = false;
-    long count_ = 0;
-    int nest_ = 0;
+    int count_ = 0;
 };
 
 // The filter with its scan chosen for this processor, and with each scan
@@ -773,12 +833,10 @@ TEST(AoutfixFilterRules, CopyBufferFillsAtEveryPlace) {
     }
 }
 
-// An empty body costs nothing whatever its count, also one that the sums
-// hold at the largest count; the deadline only keeps a fault from hanging
-// the suite.
+// An empty body costs nothing whatever its count, also the largest one; the deadline only keeps a
+// fault from hanging the suite.
 TEST(AoutfixFilterRepeat, EmptyBodyWithAHugeCount) {
-    for (const std::string count :
-         {"9999999999", "0x7fffffffffffffff", "(9223372036854775807+9223372036854775807)"}) {
+    for (const std::string count : {"2147483647", "0x7fffffff", "(1073741823+1073741824)"}) {
         qmtest::ProcOptions opt;
         opt.input = "a\n.REPT " + count + "\n.ENDR\nb !!!c\n";
         auto r = run_process({"timeout", "10", tool, "-E"}, opt);
@@ -791,7 +849,7 @@ TEST(AoutfixFilterRepeat, EmptyBodyWithAHugeCount) {
 // A huge count with a body is a huge output: the first write that fails
 // ends it with status 1.
 TEST(AoutfixFilterRepeat, HugeOutputIntoAFullDevice) {
-    auto r = run_shell("printf '.REPT 9999999999\\nab\\n.ENDR\\n' | timeout 10 " + tool +
+    auto r = run_shell("printf '.REPT 2147483647\\nab\\n.ENDR\\n' | timeout 10 " + tool +
                        " -E >/dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "aoutfix: error writing output: No space left on device\n");

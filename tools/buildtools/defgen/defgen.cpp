@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -23,7 +24,31 @@ void head() {
     printf(" */\n\n#ifndef CONFIG_H\n#define CONFIG_H 1\n\n");
 }
 
-// Writes the build machine and the build time as quoted strings.
+// The text as a C string literal: in double quotes, with a backslash before
+// each quote and backslash, control characters as three octal digits, and
+// the second of two question marks escaped, so that no trigraph forms.
+static std::string quoted(const std::string &text) {
+    std::string q = "\"";
+    char prev = 0;
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\' || (c == '?' && prev == '?')) {
+            q += '\\';
+            q += c;
+        } else if (u < 0x20 || u == 0x7f) {
+            char oct[5];
+            snprintf(oct, sizeof oct, "\\%03o", u);
+            q += oct;
+        } else {
+            q += c;
+        }
+        prev = c;
+    }
+    return q + "\"";
+}
+
+// Writes the build machine and the build time as quoted strings. The names
+// are the system's, which may hold any character: they are escaped.
 void host_and_time(defgen_state *st) {
     struct utsname un;
     char host[65] = "";
@@ -31,10 +56,8 @@ void host_and_time(defgen_state *st) {
         memset(&un, 0, sizeof un);
     gethostname(host, sizeof host - 1);
     host[sizeof host - 1] = 0;
-    // room for the host name and the three names of the system, quoted
-    char value[sizeof host + 3 * sizeof un.sysname + 8];
-    snprintf(value, sizeof value, "\"%s, %s %s %s\"", host, un.sysname, un.release, un.version);
-    define("CONFIG_HOST", -1, value, -1);
+    std::string names = std::string(host) + ", " + un.sysname + " " + un.release + " " + un.version;
+    define("CONFIG_HOST", -1, quoted(names).c_str(), -1);
 
     time_t now = time(NULL);
     const char *t = ctime(&now);
@@ -45,11 +68,57 @@ void host_and_time(defgen_state *st) {
     st->defs += 2;
 }
 
+// True when a block comment opened in the line is not closed in it, where it
+// would swallow the lines after it. Quotes, to the next one of their kind
+// that no backslash escapes or to the end of the line, hide comment marks,
+// and a line comment ends the look.
+static bool comment_left_open(const std::string &line) {
+    for (size_t i = 0; i < line.size(); i++) {
+        char c = line[i];
+        if (c == '"' || c == '\'') {
+            for (i++; i < line.size() && line[i] != c; i++)
+                if (line[i] == '\\')
+                    i++;
+        } else if (line.compare(i, 2, "//") == 0) {
+            return false;
+        } else if (line.compare(i, 2, "/*") == 0) {
+            size_t end = line.find("*/", i + 2);
+            if (end == std::string::npos)
+                return true;
+            i = end + 1;
+        }
+    }
+    return false;
+}
+
+// What keeps a define line from standing in the header as it is written:
+// the complaint's format, or null. A line feed or a carriage return would
+// end the line early and put the rest on a line of its own; a backslash
+// with only blanks after it joins the next line to this one (the padding
+// is blanks); an open comment swallows the lines after it.
+static const char *unfit(const char *name, size_t nlen, const char *value, size_t vlen) {
+    if (memchr(name, '\n', nlen) || memchr(value, '\n', vlen))
+        return "line feed in a define: %s\n";
+    if (memchr(name, '\r', nlen) || memchr(value, '\r', vlen))
+        return "carriage return in a define: %s\n";
+    std::string line = "#define    ";
+    line.append(name, nlen);
+    line.append(nlen < 15 ? 15 - nlen : 0, ' ');
+    line += ' ';
+    line.append(value, vlen);
+    size_t last = line.find_last_not_of(" \t\f\v");
+    if (last != std::string::npos && line[last] == '\\')
+        return "backslash at the end of a define: %s\n";
+    if (comment_left_open(line))
+        return "comment left open in a define: %s\n";
+    return nullptr;
+}
+
 // The define line of one -DNAME[=VALUE] argument. The text after -D splits
 // at runs of equals signs: name, value, and any rest dropped. An argument
-// without a name is refused like any other non-define. A line feed in the
-// name or the value would break the header: that argument is refused too,
-// and the run then ends with status 1.
+// without a name is refused like any other non-define. One whose line
+// could not stand in the header as written is refused too, and the run
+// then ends with status 1.
 void do_arg(defgen_state *st, const char *arg) {
     if (strncmp(arg, "-D", 2) != 0) {
         fprintf(stderr, "not a define: %s\n", arg);
@@ -63,8 +132,8 @@ void do_arg(defgen_state *st, const char *arg) {
     size_t nlen = strcspn(name, "=");
     const char *value = name + nlen + strspn(name + nlen, "=");
     size_t vlen = strcspn(value, "=");
-    if (memchr(name, '\n', nlen) || memchr(value, '\n', vlen)) {
-        fprintf(stderr, "line feed in a define: %s\n", arg);
+    if (const char *complaint = unfit(name, nlen, value, vlen)) {
+        fprintf(stderr, complaint, arg);
         st->status = 1;
         return;
     }

@@ -6,6 +6,8 @@
 
 #include <ctime>
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -230,6 +232,127 @@ TEST_P(DefgenLineFeed, RefusedWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(Arguments, DefgenLineFeed, testing::ValuesIn(line_feed_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The macros that gcc's preprocessor makes of a header, name to value, with
+// the compiler's own left out; its messages, if any, in err.
+std::map<std::string, std::string> gcc_macros(const std::string &header, std::string &err) {
+    TempDir dir;
+    write_file(dir.file("config.h"), header);
+    auto r = run_process({"gcc", "-E", "-dM", "-undef", dir.file("config.h")});
+    err = r.err;
+    std::map<std::string, std::string> m;
+    if (r.status != 0)
+        return m;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) {
+        if (l.compare(0, 8, "#define ") != 0 || l.compare(8, 2, "__") == 0 ||
+            l.find("_STDC_PREDEF_H ") != std::string::npos)
+            continue;
+        size_t sp = l.find(' ', 8);
+        m[l.substr(8, sp - 8)] = sp == std::string::npos ? "" : l.substr(sp + 1);
+    }
+    return m;
+}
+
+// An argument whose define line can't stand in the header as written: a
+// backslash with only blanks after it would join the next line to it, an
+// open comment would swallow the lines after it up to the #endif, a
+// carriage return ends a line for gcc too. Refused with status 1, and the
+// defines around it still reach gcc; the lines that can stand as written
+// reach it with their values.
+struct FitCase {
+    const char *name;
+    std::string arg;
+    std::string complaint;  // "" when the line stands
+    std::string macro = ""; // its name and its value as gcc gives them, when it stands
+    std::string value = "";
+};
+
+void PrintTo(const FitCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const FitCase fit_cases[] = {
+    {"backslash_ends_value", "-DP=\\", "backslash at the end of a define"},
+    {"backslash_then_blanks", "-DP=1\\ \t\f\v", "backslash at the end of a define"},
+    {"backslash_ends_long_value", "-DP=" + std::string(20, 'x') + "\\",
+     "backslash at the end of a define"},
+    {"backslash_ends_name", "-DP\\", "backslash at the end of a define"},
+    {"comment_opened", "-DP=/*", "comment left open in a define"},
+    {"comment_opened_after_value", "-DP=1 /* one", "comment left open in a define"},
+    {"comment_opened_in_name", "-DP/*=1", "comment left open in a define"},
+    {"comment_closed_then_opened", "-DP=/* a */1/*", "comment left open in a define"},
+    {"comment_opened_after_quotes", "-DP=\"a\"/*", "comment left open in a define"},
+    {"carriage_return", "-DP=1\rNEXT", "carriage return in a define"},
+    {"backslash_inside", "-DP=a\\b", "", "P", "a\\b"},
+    {"backslash_then_text", "-DP=a\\ b", "", "P", "a\\ b"},
+    {"comment_closed", "-DP=1/* one */", "", "P", "1"},
+    {"line_comment", "-DP=1//one /*", "", "P", "1"},
+    {"comment_marks_in_string", "-DP=\"a/*b\"", "", "P", "\"a/*b\""},
+    {"comment_marks_in_char", "-DP='/*'", "", "P", "'/*'"},
+    {"escaped_quote_in_string", "-DP=\"a\\\"/*\"", "", "P", "\"a\\\"/*\""},
+    {"string_ending_in_backslashes", "-DP=\"a\\\\\"", "", "P", "\"a\\\\\""},
+    {"slash_and_star_apart", "-DP=4/ *2", "", "P", "4/ *2"},
+};
+
+class DefgenFit : public testing::TestWithParam<FitCase> {};
+
+TEST_P(DefgenFit, GccReadsEveryDefineThatIsWritten) {
+    const FitCase &c = GetParam();
+    auto r = run_process({tool, "-DB=2", c.arg, "-DNEXT=1"});
+    std::string gcc_err;
+    auto m = gcc_macros(r.out, gcc_err);
+    EXPECT_EQ(gcc_err, "");
+    EXPECT_EQ(m["B"], "2");
+    EXPECT_EQ(m["NEXT"], "1");
+    EXPECT_EQ(m.count("CONFIG_H"), 1u);
+    if (!c.complaint.empty()) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.complaint + ": " + c.arg + "\n");
+        EXPECT_EQ(m.size(), 5u) << "only B, NEXT, the guard and defgen's own two";
+        EXPECT_NE(r.out.find("/* total defines:   4\n"), std::string::npos);
+    } else {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(m[c.macro], c.value);
+        EXPECT_EQ(m.size(), 6u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, DefgenFit, testing::ValuesIn(fit_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Host names with characters that a C string must escape, set in a UTS
+// namespace of the test's own: CONFIG_HOST still compiles, and gives the
+// names as the system has them.
+TEST(DefgenOwnDefines, HostNameOfAnyCharactersIsAValidString) {
+    if (run_process({"unshare", "-u", "true"}).status != 0)
+        GTEST_SKIP() << "no UTS namespace of our own here";
+    struct utsname un;
+    ASSERT_EQ(uname(&un), 0);
+    for (std::string host :
+         {"quote\"back\\slash", "tri?\?/graph?\?=/*x", "tab\there\x01\x7f\xc3\xa9"}) {
+        TempDir dir;
+        qmtest::ProcOptions o;
+        o.env = {"QM_HOST=" + host};
+        auto g =
+            run_process({"unshare", "-u", "sh", "-c",
+                         "printf %s \"$QM_HOST\" >/proc/sys/kernel/hostname && exec \"$0\"", tool},
+                        o);
+        ASSERT_EQ(g.status, 0) << g.err;
+        write_file(dir.file("config.h"), g.out);
+        write_file(dir.file("check.c"), "#include \"config.h\"\n"
+                                        "#include <stdio.h>\n"
+                                        "int main(void) {\n"
+                                        "    fputs(CONFIG_HOST, stdout);\n"
+                                        "    return 0;\n"
+                                        "}\n");
+        auto c = run_shell("cd " + dir.path() +
+                           " && gcc -std=c11 -trigraphs -Wall -Werror -o check check.c && ./check");
+        ASSERT_EQ(c.status, 0) << c.err << g.out;
+        EXPECT_EQ(c.out, host + ", " + un.sysname + " " + un.release + " " + un.version);
+    }
+}
 
 TEST(DefgenOutput, FullDiskFails) {
     auto r = run_shell(tool + " -DA=1 >/dev/full");

@@ -13,7 +13,7 @@
 // One run of the writer: the header's settings, and how its writes went.
 struct blankvol_state {
     int heads, sectors, cylinders, header_size;
-    bool write_failed; // a write failed for good; the run then ends with status 1
+    bool write_failed; // a write failed or went out in part; the run then ends with status 1
 };
 
 // Prints the command line summary.
@@ -38,11 +38,16 @@ static const char *base_name(const char *path) {
 }
 
 // Writes one piece to standard output in one call, repeated while interrupted. A piece that
-// fails for good is reported with the line of the write statement and counts as 0 bytes.
+// fails for good is reported with the line of the write statement and counts as 0 bytes; one
+// written in part (a full disk, a file size limit) is reported too and counts what went out.
 static long piece(blankvol_state *st, const void *buf, size_t n, int line) {
     ssize_t r;
     while ((r = write(1, buf, n)) < 0 && errno == EINTR)
         ;
+    if (r >= 0 && static_cast<size_t>(r) < n) {
+        fprintf(stderr, "blankvol: short write: %zd of %zu bytes\n", r, n);
+        st->write_failed = true;
+    }
     if (r >= 0)
         return r;
     int e = errno;

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+using qmtest::read_file;
 using qmtest::run_process;
 using qmtest::run_shell;
+using qmtest::TempDir;
 
 namespace {
 
@@ -163,5 +165,47 @@ INSTANTIATE_TEST_SUITE_P(Outputs, BlankvolWriteFailure,
                          ::testing::Values(FailCase{"DeviceFull", ">/dev/full", ENOSPC},
                                            FailCase{"ClosedOutput", ">&-", EBADF}),
                          by_name);
+
+struct LimitCase {
+    std::string name;
+    int limit;                      // largest file size allowed, in bytes
+    std::vector<std::string> lines; // standard error, with each write error's line cut off
+};
+void PrintTo(const LimitCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class BlankvolFileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
+
+// A piece that goes out in part under a file size limit is reported on a line of its own,
+// the position counts the bytes that went out, and the run ends with status 1. The signal
+// for writing past the limit is ignored, so that a write at the limit fails with EFBIG.
+TEST_P(BlankvolFileSizeLimit, ShortWriteFails) {
+    const auto &c = GetParam();
+    TempDir dir;
+    std::string img = dir.file("img");
+    auto r = run_shell("trap '' XFSZ; prlimit --fsize=" + std::to_string(c.limit) + " '" + tool +
+                       "' >'" + img + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(img), header(4, 17, 40).substr(0, c.limit));
+    auto l = lines(r.err);
+    const std::string report = "WRITE ERROR: " + std::to_string(EFBIG) + ", *" + strerror(EFBIG) +
+                               "* in file blankvol.cpp, line ";
+    for (auto &line : l)
+        if (line.compare(0, report.size(), report) == 0)
+            line = "WRITE ERROR";
+    EXPECT_EQ(l, c.lines) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, BlankvolFileSizeLimit,
+    ::testing::Values(LimitCase{"InTheZeroFill",
+                                100,
+                                {"blankvol: short write: 77 of 105 bytes", "Pos now is 100"}},
+                      LimitCase{"InAField",
+                                9,
+                                {"blankvol: short write: 2 of 4 bytes", "WRITE ERROR",
+                                 "WRITE ERROR", "WRITE ERROR", "WRITE ERROR", "Pos now is 9"}}),
+    by_name);
 
 } // namespace

@@ -22,7 +22,10 @@ constexpr int table_at = 446;
 constexpr int entry_len = 16;
 constexpr int type_at = 4;
 constexpr int start_at = 8;
-constexpr int extended_type = 5;
+
+// The types of an extended partition, whose first sector holds a table of its own: the
+// original (5), the one addressed by LBA (0x0f) and Linux's (0x85).
+constexpr unsigned char extended_types[] = {0x05, 0x0f, 0x85};
 
 // How much of the file is read at once at the start; the primary table is taken from it
 // when the header is short enough to keep the table inside.
@@ -57,6 +60,14 @@ static bool read_sector(const partlist_state *st, long long off, unsigned char *
 // The start sector of an entry, unsigned as it lies on disk.
 static long long start_of(const unsigned char *entry) {
     return get_le32u(entry + start_at);
+}
+
+// True for an entry of an extended partition.
+static bool is_extended(const unsigned char *entry) {
+    for (unsigned char t : extended_types)
+        if (entry[type_at] == t)
+            return true;
+    return false;
 }
 
 // Prints one table entry unless it is empty; the sector is relative to base, the start of
@@ -128,7 +139,7 @@ static int list_partitions(partlist_state *st, const char *path) {
     for (int i = 0; i < 4; i++) {
         const unsigned char *entry = table + entry_len * i;
         print_part(st, entry, hdroff, 0, false);
-        if (entry[type_at] == extended_type && !list_extended(st, entry, hdroff))
+        if (is_extended(entry) && !list_extended(st, entry, hdroff))
             return 1;
     }
     return 0;

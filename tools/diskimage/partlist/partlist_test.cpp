@@ -200,7 +200,18 @@ const Layout layouts[] = {
      "label: dos\nstart=2048, size=1000000, type=83\nstart=3000000000, size=100000000, "
      "type=5\nstart=3500000000, size=1000000, type=7\n",
      "start=3000002048, size=1000, type=83\nstart=3000100000, size=1000, type=c\n"},
+    {"LogicalsInLbaExtended", 64LL << 20,
+     "label: dos\nstart=2048, size=20480, type=83\nstart=32768, type=f\n",
+     "start=34816, size=8192, type=83\nstart=45056, size=4096, type=7\n"},
+    {"LogicalsInLinuxExtended", 64LL << 20,
+     "label: dos\nstart=2048, size=20480, type=83\nstart=32768, type=85\n",
+     "start=34816, size=8192, type=83\nstart=45056, size=4096, type=7\n"},
 };
+
+// The partition types that mark an extended partition.
+bool extended(int type) {
+    return type == 0x05 || type == 0x0f || type == 0x85;
+}
 
 class PartlistSfdisk
     : public ::testing::TestWithParam<std::tuple<Layout, bool /*header*/, bool /*hex*/>> {};
@@ -256,7 +267,7 @@ TEST_P(PartlistSfdisk, MatchesWhatSfdiskReports) {
         if (p.num > 4)
             continue;
         want.push_back(entry_line(hex, false, p.start, hdroff + 512 * p.start, p.type));
-        if (p.type != 5)
+        if (!extended(p.type))
             continue;
         // The extended partition's own table: its first logical, then the link to the next.
         for (const auto &l : parts)
@@ -389,6 +400,35 @@ TEST(Partlist, ExtendedTablesOneLevelDeep) {
     r = run_process({tool, "-h", img});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out).at(4), "       [Sector=0xa3       Offset=0x14680      Type=0x83]\n");
+}
+
+// Each kind of extended partition has its table listed; a link of any kind inside it is
+// listed and not followed.
+TEST(Partlist, EveryKindOfExtendedPartitionIsFollowed) {
+    TempDir dir;
+    std::string img = dir.file("ext.img");
+    ASSERT_NO_FATAL_FAILURE(blankvol_image(img, 1024 * 512));
+    const int kinds[] = {0x05, 0x0f, 0x85};
+    std::string want = "Partition info for " + img + " " + note + "\n" + rule;
+    for (int i = 0; i < 3; i++) {
+        uint32_t start = 100 + 200 * i;
+        ASSERT_NO_FATAL_FAILURE(put_entry(img, 128, i, kinds[i], start));
+        long long table = 128 + 512LL * start;
+        ASSERT_NO_FATAL_FAILURE(put_entry(img, table, 0, 0x83, 63));
+        ASSERT_NO_FATAL_FAILURE(put_entry(img, table, 1, kinds[(i + 1) % 3], 100));
+        // Behind the link: never shown.
+        ASSERT_NO_FATAL_FAILURE(put_entry(img, table + 100 * 512, 0, 0x07, 1));
+        want += entry_line(false, false, start, table, kinds[i]) +
+                entry_line(false, true, start + 63, 128 + 512LL * (start + 63), 0x83) +
+                entry_line(false, true, start + 100, table + 100 * 512, kinds[(i + 1) % 3]);
+    }
+    // Types next to the extended ones are ordinary partitions.
+    ASSERT_NO_FATAL_FAILURE(put_entry(img, 128, 3, 0x0e, 900));
+    ASSERT_NO_FATAL_FAILURE(put_entry(img, 128 + 900 * 512, 0, 0x83, 1));
+    want += entry_line(false, false, 900, 128 + 900 * 512, 0x0e);
+    auto r = run_process({tool, img});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want);
 }
 
 struct HeaderSizeCase {
