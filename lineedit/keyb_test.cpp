@@ -429,6 +429,7 @@ TEST(EditEnd, EscapeEndsTheEditATenthOfASecondLater) {
         if (best < 0 || ended - sent < best)
             best = ended - sent;
     }
+    RecordProperty("escape_ms", int(best));
     EXPECT_LT(best, 600) << "a lone Escape took " << best << " ms to count";
 }
 

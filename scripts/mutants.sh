@@ -85,14 +85,19 @@ src=$scratch/src
 logs=$scratch/logs
 mkdir -p "$src" "$logs"
 echo "copying the checkout to $src"
+new=()
 while IFS= read -r -d '' f; do
     [ -f "$f" ] || continue
-    if ! cmp -s "$f" "$src/$f"; then
-        mkdir -p "$src/$(dirname "$f")"
+    if [ ! -e "$src/$f" ]; then
+        new+=("$f")
+    elif ! cmp -s "$f" "$src/$f"; then
         cat "$f" >"$src/$f"
-        chmod --reference="$f" "$src/$f"
     fi
 done < <(git ls-files -z -co --exclude-standard)
+# Files new to the copy go in one archive.
+if [ ${#new[@]} -gt 0 ]; then
+    printf '%s\0' "${new[@]}" | tar --null -T - -cf - | tar -xf - -C "$src"
+fi
 
 cd "$src"
 source scripts/suite.sh
@@ -114,7 +119,7 @@ apply_fault() {
 # The names of the tests that failed in a ctest log.
 failed_tests() {
     sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \(.*\) (.*)$/\1/p' "$1" |
-        tr '\n' ' '
+        sed 's/  *#.*//' | tr '\n' ' '
 }
 
 # Runs tests of the mutated build: 0 when one of them failed (the fault is
