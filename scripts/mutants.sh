@@ -116,10 +116,13 @@ apply_fault() {
     printf '%s' "${content%%"$text"*}$into$rest" >"$path"
 }
 
-# The names of the tests that failed in a ctest log.
+# The names of the tests that failed in a ctest log, the first three of them.
 failed_tests() {
-    sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \(.*\) (.*)$/\1/p' "$1" |
-        sed 's/  *#.*//' | tr '\n' ' '
+    local names
+    mapfile -t names < <(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \(.*\) (.*)$/\1/p' "$1" |
+        sed 's/  *#.*//')
+    printf '%s ' "${names[@]:0:3}"
+    [ ${#names[@]} -le 3 ] || printf 'and %d more' $((${#names[@]} - 3))
 }
 
 # Runs tests of the mutated build: 0 when one of them failed (the fault is
