@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 list=$root/scripts/mutants.txt
 
-only_tests= own_only=0
+only_tests='' own_only=0
 list_only=0
 while getopts t:ol opt; do
     case $opt in
@@ -34,9 +34,9 @@ add_fault() {
     [ -n "$name" ] || return 0
     names+=("$name") files+=("$file") texts+=("$text") intos+=("$into")
     breaks+=("$breaks_") hints+=("$hint")
-    name= file= text= into= breaks_= hint=
+    name='' file='' text='' into='' breaks_='' hint=''
 }
-name= file= text= into= breaks_= hint=
+name='' file='' text='' into='' breaks_='' hint=''
 while IFS= read -r line || [ -n "$line" ]; do
     case $line in
     '#'*) ;;
