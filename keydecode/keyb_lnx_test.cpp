@@ -227,6 +227,12 @@ const KeyCase terminal_cases[] = {
     {"xterm_keypad_application_mode",
      {ESC + "Ow" + ESC + "Op" + ESC + "Ok" + ESC + "On" + ESC + "OM"},
      {'7', '0', '+', '.', 13}},
+    // Every key of the application keypad types the character on it.
+    {"keypad_every_key",
+     {ESC + "Op" + ESC + "Oq" + ESC + "Or" + ESC + "Os" + ESC + "Ot" + ESC + "Ou" + ESC + "Ov" +
+      ESC + "Ow" + ESC + "Ox" + ESC + "Oy" + ESC + "Oj" + ESC + "Ok" + ESC + "Ol" + ESC + "Om" +
+      ESC + "On" + ESC + "Oo" + ESC + "OX" + ESC + "OM"},
+     {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '*', '+', ',', '-', '.', '/', '=', 13}},
     {"shift_tab", {ESC + "[Z"}, key(SC_SHIFT_TAB)},
     {"konsole_shift_f1", {ESC + "O2P"}, key(SC_SHIFT_F1)},
     {"konsole_ctrl_f4", {ESC + "O5S"}, key(SC_CTRL_F1 + 3)},
@@ -437,6 +443,41 @@ TEST(KeyDecoding, EveryKeyOfRealTerminalsIsOneKey) {
             }
         }
     }
+}
+
+// xterm's modifier parameter m over its whole range, 1 to 16: m - 1 sums
+// Shift 1, Alt 2, Ctrl 4 and Meta 8. Meta counts as Alt, Alt wins over Ctrl
+// and Ctrl over Shift, as on a PC; for each m, the key it gives.
+TEST(KeyDecoding, EveryXtermModifierGivesItsKey) {
+    const char kind[] = "PSAACCAAAAAAAAAA"; // m = 1 to 16: Plain, Shift, Alt, Ctrl
+    const struct {
+        std::string prefix, final; // the sequence is prefix + m + final
+        int plain, shift, alt, ctrl;
+    } keys[] = {
+        {"[1;", "A", SC_UP, SC_UP, SC_ALT_UP, SC_CTRL_UP},
+        {"[1;", "P", SC_F1, SC_SHIFT_F1, SC_ALT_F1, SC_CTRL_F1},
+        {"[3;", "~", SC_DELETE, SC_DELETE, SC_ALT_DELETE, SC_CTRL_DELETE},
+        {"[24;", "~", SC_F12, SC_SHIFT_F12, SC_ALT_F12, SC_CTRL_F12},
+    };
+    std::string input;
+    std::vector<std::string> want;
+    for (const auto &k : keys)
+        for (int m = 1; m <= 16; m++) {
+            input += ESC + k.prefix + std::to_string(m) + k.final;
+            char c = kind[m - 1];
+            int scan = c == 'P' ? k.plain : c == 'S' ? k.shift : c == 'A' ? k.alt : k.ctrl;
+            want.push_back("0 " + std::to_string((signed char)scan) + " after " + k.prefix +
+                           std::to_string(m) + k.final);
+        }
+    TempDir dir;
+    auto t = start_scenario("keys_until_ctrl_b", dir);
+    ASSERT_TRUE(t->settle());
+    t->send(input + "\x02");
+    ASSERT_TRUE(t->wait_exit()) << "the decoder waits for more than the bytes give";
+    std::vector<std::string> got = report_lines(dir);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_EQ(got[i] + want[i].substr(want[i].find(" after")), want[i]);
 }
 
 TEST(KeyDecoding, LoneEscapeWaitsATenthOfASecondForMore) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,13 @@ time_t probe_now() {
     return 0; // a fixed second: the hook draws no clock
 }
 
+// Milliseconds on the clock that every process of the machine shares.
+long long monotonic_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 // One or more edits of QM_TEXT with the parameters from the environment; the
@@ -108,6 +116,8 @@ QM_SCENARIO(edit) {
     strncpy(buf, getenv("QM_TEXT") ? getenv("QM_TEXT") : "", 255);
     for (int n = env_int("QM_CALLS", 1); n > 0; n--) {
         int r = get_string(FX, FY, max, width, buf, flags, char(TATTR), char(EATTR), char(IATTR));
+        if (getenv("QM_TIME"))
+            report("ended at %lld", (long long)monotonic_ms());
         report("result %d found %d xpos %d xovr %d buf %s", r, key_found, key_xpos, key_xovr,
                escaped(buf).c_str());
     }
@@ -214,6 +224,20 @@ const FieldCase field_cases[] = {
     {"Right after the text does nothing", {"ab"}, {END, RIGHT}, "Lab###### ", 3},
     {"Backspace at the start does nothing", {"ab"}, {BS}, "Lab######R", 1},
     {"overwrite replaces one cell", {"abc"}, {INS, "x", "y"}, "Lxyc##### ", 3},
+    {"overwrite on the last character replaces it",
+     {"abc"},
+     {INS, END, LEFT, "x"},
+     " abx##### ",
+     4},
+    {"overwrite on the last character of a full text",
+     {"abcdef", 6, 6},
+     {INS, END, "x"},
+     "Labcdex ",
+     6},
+    // The right arrow stands only for text hidden beyond the field.
+    {"text one short of the field: no arrow", {"abcdefg"}, {}, "Labcdefg#R", 1},
+    {"text just filling the field: no arrow", {"abcdefgh"}, {}, "LabcdefghR", 1},
+    {"text one longer than the field: arrow", {"abcdefghi"}, {}, "Labcdefgh>", 1},
     {"Delete shifts the rest", {"abc"}, {DEL}, " bc###### ", 1},
     {"Backspace in a scrolled view", {"abcdefghij"}, {END, BS}, "<cdefghi# ", 8},
     {"Left at the first cell scrolls back",
@@ -340,6 +364,34 @@ const EndCase end_cases[] = {
      {"abcdefghij", 20, 8, GS_HOTKEYS, {"QM_HOTKEYS=Q", "QM_XPOS=1", "QM_CALLS=2"}},
      {END, "\x1bq", "x", "\r"},
      "result 0 found 0 xpos 0 xovr 0 buf abcdefghijx"},
+    {"overwrite on the last character",
+     {"abc"},
+     {INS, END, LEFT, "x", "\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf abx"},
+    {"every letter upper-cased",
+     {"", 30, 8, GS_UPPER},
+     {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n",
+      "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+    {"every letter of the text upper-cased",
+     {"abcdefghijklmnopqrstuvwxyz", 30, 8, GS_UPPER},
+     {"\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+    // A field holds at most 255 characters, whatever maximum it is given:
+    // a text of 256 is cut to the maximum, and a character typed at the end
+    // of a full text takes the place of its last.
+    {"a maximum of 254",
+     {std::string(256, 'a'), 254, 8},
+     {END, "x", "\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf " + std::string(253, 'a') + "x"},
+    {"a maximum of 255",
+     {std::string(256, 'a'), 255, 8},
+     {END, "x", "\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf " + std::string(254, 'a') + "x"},
+    {"a maximum of 256 holds 255",
+     {std::string(256, 'a'), 256, 8},
+     {END, "x", "\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf " + std::string(254, 'a') + "x"},
     {"a maximum of 0 takes no character",
      {"", 0, 8},
      {"a", "b", "\r"},
@@ -347,6 +399,39 @@ const EndCase end_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Ends, EndTable, ::testing::ValuesIn(end_cases), case_name<EndCase>);
+
+// A lone Escape ends the edit once a tenth of a second has passed without a
+// byte after it (a byte within it makes an Alt key). Timed from the write of
+// the Escape to the end of the edit, on the clock every process shares. A
+// busy machine may make a try slow, so the fastest of three tries counts: a
+// tenth of a second stays well below 0.6 s even then, a second never does.
+TEST(EditEnd, EscapeEndsTheEditATenthOfASecondLater) {
+    using namespace std::chrono;
+    long long best = -1;
+    for (int attempt = 0; attempt < 3 && !(best >= 0 && best < 600); attempt++) {
+        TempDir dir;
+        auto t = start_edit(dir, {"abc", 20, 8, GS_PLAIN, {"QM_TIME=1"}});
+        long long sent = monotonic_ms();
+        t->send(ESC);
+        long long ended = -1;
+        for (auto deadline = steady_clock::now() + seconds(15);
+             ended < 0 && steady_clock::now() < deadline;) {
+            // The result follows the time in the report.
+            auto lines = report_lines(dir);
+            if (lines.size() >= 2 && lines[0].rfind("ended at ", 0) == 0)
+                ended = atoll(lines[0].c_str() + 9);
+            else
+                t->pause(2);
+        }
+        ASSERT_GE(ended, 0) << "the Escape never ended the edit";
+        EXPECT_EQ(last_report(dir), "result 5 found 0 xpos 0 xovr 0 buf abc");
+        EXPECT_GE(ended - sent, 90) << "the Escape did not wait for a byte after it";
+        if (best < 0 || ended - sent < best)
+            best = ended - sent;
+    }
+    RecordProperty("escape_ms", int(best));
+    EXPECT_LT(best, 600) << "a lone Escape took " << best << " ms to count";
+}
 
 TEST(EditEnd, FieldShowsTheTextFromItsStartAndArrowsStay) {
     struct Case {

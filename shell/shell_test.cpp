@@ -63,6 +63,10 @@ TEST(Swapexec, ReturnsTheCommandsExitCode) {
         {"qm-no-such-cmd", "x", 127},
         {"qmsig", "TERM", 128 + SIGTERM},
         {"qmsig", "KILL", 128 + SIGKILL},
+        // The shell that runs the command line ended by a signal itself, as
+        // an interrupt ends it: 128 + the signal too, never the bare number.
+        {"kill", "-INT $$", 128 + SIGINT},
+        {"kill", "-TERM $$", 128 + SIGTERM},
     };
     for (const auto &c : cases) {
         TempDir dir;
