@@ -205,6 +205,14 @@ TEST_F(Whole, BadArchivesChangeNothing) {
         {"checksum differs",
          [&] { write_file(dist + "/quillma.sha256", std::string(64, '0') + "  quillma.rar\n"); },
          "quillma.rar is damaged (its SHA-256 does not match); download it again"},
+        // One digit off, the last: every byte of the digest counts.
+        {"checksum differs in its last digit",
+         [&] {
+             std::string sum = run_shell("cd '" + dist + "' && sha256sum quillma.rar").out;
+             sum[63] = sum[63] == '0' ? '1' : '0';
+             write_file(dist + "/quillma.sha256", sum);
+         },
+         "quillma.rar is damaged (its SHA-256 does not match); download it again"},
         {"checksum file without the archive",
          [&] { write_file(dist + "/quillma.sha256", std::string(64, '0') + "  other.rar\n"); },
          "quillma.sha256 holds no SHA-256 of quillma.rar; download both again"},
@@ -557,6 +565,71 @@ TEST_F(Whole, FullScreenSaysWhyTheArchiveIsRefused) {
     EXPECT_EQ(term.status(), 2);
     EXPECT_NE(term.after_endwin().find(message + "\r\n"), std::string::npos) << term.after_endwin();
     expect_unchanged();
+}
+
+// The files and folders an installation makes have the modes it asks for,
+// whatever the umask: the destination's new folders 0755, a new
+// ~/.quillmate 0700, the reader 0770. A temporary name of ours that
+// belongs to another user is not the installer's to remove.
+TEST_F(Whole, ModesUnderAnEmptyUmask) {
+    run_shell("rm -rf '" + q + "'");
+    const std::string made = dir.file("made/new/bin");
+    const std::string foreign = dir.file("made/new/bin/.qml.installing.Zz9Yy8");
+    run_shell("mkdir -p '" + made + "'");
+    write_file(foreign, "another user's\n");
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    run_shell("rmdir '" + dir.file("made") + "' 2>/dev/null; true");
+    auto r =
+        run({"--batch", "--dest=" + made + "/sub/"}, {}, "sh -c 'umask 0; exec \"$0\" \"$@\"' ");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(mode_of(made + "/sub"), 0755u);
+    EXPECT_EQ(mode_of(q), 0700u);
+    EXPECT_EQ(mode_of(made + "/sub/qml"), 0770u);
+    // Into the folder that holds the other user's temporary file.
+    r = run({"--batch", "--dest=" + made});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(names_in(made), (std::vector<std::string>{".qml.installing.Zz9Yy8", "qml", "sub"}));
+}
+
+// The order of the durable steps, seen in the system calls the installer
+// makes (strace): the new reader is synced before it takes the name qml,
+// and the folder is synced after, so that a power cut never leaves an empty
+// or a missing reader.
+TEST_F(Whole, NewReaderIsSyncedBeforeItIsRenamedIntoPlace) {
+    if (run_shell("strace -o /dev/null true").status != 0)
+        GTEST_SKIP() << "strace can't trace here";
+    const std::string trace = dir.file("trace");
+    auto r = run({}, {},
+                 "strace -qq -o '" + trace +
+                     "' -e trace=openat,fsync,fdatasync,linkat,renameat,renameat2,rename ");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    auto calls = lines_of(read_file(trace));
+    // The rename that gives the reader its name, and the file it names.
+    int renamed = -1;
+    for (size_t i = 0; i < calls.size(); i++)
+        if (calls[i].rfind("renameat", 0) == 0 &&
+            calls[i].find(", \"qml\")") != std::string::npos &&
+            calls[i].find("= 0") != std::string::npos)
+            renamed = int(i);
+    ASSERT_GE(renamed, 0) << read_file(trace);
+    // The new file's descriptor: the last file opened for writing in the
+    // destination before the rename.
+    std::string fd;
+    for (int i = 0; i < renamed; i++)
+        if (calls[size_t(i)].rfind("openat(", 0) == 0 &&
+            calls[size_t(i)].find("O_WRONLY") != std::string::npos)
+            fd = calls[size_t(i)].substr(calls[size_t(i)].rfind("= ") + 2);
+    ASSERT_FALSE(fd.empty()) << read_file(trace);
+    bool synced = false;
+    for (int i = 0; i < renamed; i++)
+        synced = synced || calls[size_t(i)].rfind("fsync(" + fd + ")", 0) == 0;
+    EXPECT_TRUE(synced) << "the reader was renamed into place unsynced:\n" << read_file(trace);
+    bool folder_synced = false;
+    for (size_t i = size_t(renamed) + 1; i < calls.size(); i++)
+        folder_synced = folder_synced || calls[i].rfind("fsync(", 0) == 0;
+    EXPECT_TRUE(folder_synced) << "the destination's new entry was not synced:\n"
+                               << read_file(trace);
+    EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
 }
 
 // A terminal that can't move its cursor is refused at the start, pointing

@@ -496,7 +496,7 @@ TEST_F(Install, NoUnpackerOnTheSearchPath) {
     EXPECT_EQ(term->cell(76, 14).ch, U_LRCORNER);
     EXPECT_NE(term->row(10).find(" Error! "), std::string::npos);
     term->send("\r");
-    ASSERT_NO_FATAL_FAILURE(expect_ended(2, ""));
+    ASSERT_NO_FATAL_FAILURE(expect_ended(2, text));
     EXPECT_EQ(term->after_endwin().find("Installation successful."), std::string::npos);
     EXPECT_FALSE(exists(dir.file("qml")));
 }
