@@ -360,11 +360,18 @@ TEST_P(MkrarTime, UnrarListsTheDosTime) {
     EXPECT_NE(r.out.find(" " + c.listed + " "), std::string::npos) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Times, MkrarTime,
-                         ::testing::Values(TimeCase{"Ordinary", 1623764731, "15-06-21 13:45"},
-                                           TimeCase{"EndOfYear", 1609459199, "31-12-20 23:59"},
-                                           TimeCase{"BeforeDosEpoch", 0, "01-01-80 00:00"}),
-                         by_name);
+INSTANTIATE_TEST_SUITE_P(
+    Times, MkrarTime,
+    ::testing::Values(TimeCase{"Ordinary", 1623764731, "15-06-21 13:45"},
+                      TimeCase{"EndOfYear", 1609459199, "31-12-20 23:59"},
+                      TimeCase{"BeforeDosEpoch", 0, "01-01-80 00:00"},
+                      TimeCase{"LastSecondBeforeDos", 315532799, "01-01-80 00:00"},
+                      TimeCase{"FirstDosSecond", 315532800, "01-01-80 00:00"},
+                      TimeCase{"Past32Bits", 2147483648, "19-01-38 03:14"},
+                      TimeCase{"InTheLastDosYear", 4337588710, "15-06-07 13:45"},
+                      TimeCase{"LastDosSecond", 4354819199, "31-12-07 23:59"},
+                      TimeCase{"AfterTheLastDosYear", 4354819200, "31-12-07 23:59"}),
+    by_name);
 
 // ---- mkrar's errors
 
@@ -444,6 +451,25 @@ TEST(Mkrar, ReplacesAnArchiveThatIsAlsoAnInput) {
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].data, "old contents");
     EXPECT_EQ(files[1].data, "b");
+}
+
+// The archive is made as any new file is: 0666 less the umask, whatever mode
+// the temporary file it is built in had.
+TEST(Mkrar, ArchiveModeIsWhatTheUmaskAllows) {
+    const struct {
+        mode_t mask, mode;
+    } cases[] = {{0, 0666}, {022, 0644}, {027, 0640}, {077, 0600}};
+    for (const auto &c : cases) {
+        TempDir t;
+        write_file(t.file("f"), "x");
+        mode_t old = umask(c.mask);
+        auto r = run_process({mkrar, t.file("a.rar"), t.file("f")});
+        umask(old);
+        ASSERT_EQ(r.status, 0) << r.err;
+        struct stat st;
+        ASSERT_EQ(stat(t.file("a.rar").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << "umask " << std::oct << c.mask;
+    }
 }
 
 // ---- the stand-in reader

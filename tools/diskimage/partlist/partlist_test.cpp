@@ -437,6 +437,7 @@ struct HeaderSizeCase {
     bool table_there; // a table with one partition is put where the disk begins
     int status;
     std::string err;
+    long long length = 8192; // of the whole file
 };
 
 void PrintTo(const HeaderSizeCase &c, std::ostream *os) {
@@ -456,6 +457,7 @@ TEST_P(PartlistHeaderSize, TableReadWhereTheDiskBegins) {
     if (c.table_there) {
         ASSERT_NO_FATAL_FAILURE(put_entry(img, at, 3, 0x83, 2048));
     }
+    ASSERT_NO_FATAL_FAILURE(set_size(img, c.length));
     auto r = run_process({tool, img});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
@@ -474,6 +476,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HeaderSizeCase{"JustTheFields", 23, true, 0, ""},
                       HeaderSizeCase{"LastInsideFirstRead", 514, true, 0, ""},
                       HeaderSizeCase{"FirstBeyondFirstRead", 515, true, 0, ""},
+                      // a file of the first read alone, the table's last entry ending it
+                      // when the header is 514 bytes long
+                      HeaderSizeCase{"OneBelowInFileOfFirstRead", 513, true, 0, "", 1024},
+                      HeaderSizeCase{"LastInsideInFileOfFirstRead", 514, true, 0, "", 1024},
+                      HeaderSizeCase{"FirstBeyondInFileOfFirstRead", 515, true, 1, no_mbr, 1024},
                       HeaderSizeCase{"TableStraddlesFirstRead", 600, true, 0, ""},
                       HeaderSizeCase{"FourKiB", 4096, true, 0, ""},
                       HeaderSizeCase{"PastEndOfFile", 8000, false, 1, no_mbr},
