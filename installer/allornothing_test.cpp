@@ -599,7 +599,10 @@ TEST_F(Whole, NewReaderIsSyncedBeforeItIsRenamedIntoPlace) {
     if (run_shell("strace -o /dev/null true").status != 0)
         GTEST_SKIP() << "strace can't trace here";
     const std::string trace = dir.file("trace");
-    auto r = run({}, {},
+    // The sanitizers' leak check can't run under a tracer: it is off for
+    // the traced installer alone.
+    const char *asan = getenv("ASAN_OPTIONS");
+    auto r = run({}, {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"},
                  "strace -qq -o '" + trace +
                      "' -e trace=openat,fsync,fdatasync,linkat,renameat,renameat2,rename ");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
