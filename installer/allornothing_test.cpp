@@ -27,14 +27,6 @@ const char *const install_path = INSTALL_PATH;
 
 const std::string success = "Installation successful.";
 
-// A file with n counted lines.
-std::string counted_file(int n) {
-    std::string s = "; counted lines\n";
-    for (int i = 0; i < n; i++)
-        s += "entry " + std::to_string(i) + "\n";
-    return s;
-}
-
 // Everything under dir, by path: the type, the owner, the mode and the
 // content of each entry (a link's target), so that two snapshots are equal
 // only when nothing at all changed.
@@ -578,7 +570,6 @@ TEST_F(Whole, ModesUnderAnEmptyUmask) {
     run_shell("mkdir -p '" + made + "'");
     write_file(foreign, "another user's\n");
     ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-    run_shell("rmdir '" + dir.file("made") + "' 2>/dev/null; true");
     auto r =
         run({"--batch", "--dest=" + made + "/sub/"}, {}, "sh -c 'umask 0; exec \"$0\" \"$@\"' ");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -627,9 +618,13 @@ TEST_F(Whole, NewReaderIsSyncedBeforeItIsRenamedIntoPlace) {
     for (int i = 0; i < renamed; i++)
         synced = synced || calls[size_t(i)].rfind("fsync(" + fd + ")", 0) == 0;
     EXPECT_TRUE(synced) << "the reader was renamed into place unsynced:\n" << read_file(trace);
+    // The folder: the descriptor the rename names it by, "renameat(FD, ...".
+    const std::string &rename = calls[size_t(renamed)];
+    const size_t open = rename.find('('), comma = rename.find(',');
+    const std::string folder = rename.substr(open + 1, comma - open - 1);
     bool folder_synced = false;
     for (size_t i = size_t(renamed) + 1; i < calls.size(); i++)
-        folder_synced = folder_synced || calls[i].rfind("fsync(", 0) == 0;
+        folder_synced = folder_synced || calls[i].rfind("fsync(" + folder + ")", 0) == 0;
     EXPECT_TRUE(folder_synced) << "the destination's new entry was not synced:\n"
                                << read_file(trace);
     EXPECT_EQ(read_file(dest + "/qml"), "reader\n");

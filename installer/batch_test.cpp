@@ -30,14 +30,6 @@ const std::string analyzing = " * Analyzing directory";
 const std::string unchecked = " * No quillma.sha256 found: quillma.rar was not checked.";
 const std::string success = "Installation successful.";
 
-// A language or colour file with n counted lines among lines that don't count.
-std::string counted_file(int n) {
-    std::string s = "; a comment\n\n   \n";
-    for (int i = 0; i < n; i++)
-        s += "entry " + std::to_string(i) + "\n";
-    return s;
-}
-
 // The type bits of what path names (lstat), 0 when nothing is there.
 mode_t file_type(const std::string &path) {
     struct stat st;

@@ -31,14 +31,6 @@ std::string clear_field() {
     return s;
 }
 
-// A language or colour file with n counted lines among lines that don't count.
-std::string counted_file(int n) {
-    std::string s = "; a comment\n\n   \n  ; an indented comment\n";
-    for (int i = 0; i < n; i++)
-        s += (i % 3 == 0 ? "   entry " : "entry ") + std::to_string(i) + "\n";
-    return s + "\n;\n";
-}
-
 // A scratch installation: a home, a distribution folder and, first on the
 // search path, a stand-in unpacker that writes the three files and ends
 // with the exit code in QM_UNRAR_EXIT.

@@ -131,35 +131,49 @@ static void hold_temp(const char *dir, const char *temp) {
     temp_set = 1;
 }
 
-// Gives the anonymous file out a temporary name in the folder; 0 or an error.
-static int link_anonymous(int out, int dirfd, const char *temp) {
-    if (linkat(out, "", dirfd, temp, AT_EMPTY_PATH) == 0)
-        return 0;
-    // Without the right to link by descriptor, the link goes through /proc.
-    char proc[64];
-    snprintf(proc, sizeof proc, "/proc/self/fd/%d", out);
-    return linkat(AT_FDCWD, proc, dirfd, temp, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+// Gives the anonymous file out a temporary name in the folder and holds
+// that name for removal by a signal; 0 or an error. Signals wait until both
+// are done, so that no kill finds the name made and not yet held.
+static int link_anonymous(int out, const char *dir, int dirfd, const char *temp) {
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    int err = 0;
+    if (linkat(out, "", dirfd, temp, AT_EMPTY_PATH) != 0) {
+        // Without the right to link by descriptor, the link goes through /proc.
+        char proc[64];
+        snprintf(proc, sizeof proc, "/proc/self/fd/%d", out);
+        if (linkat(AT_FDCWD, proc, dirfd, temp, AT_SYMLINK_FOLLOW) != 0)
+            err = errno;
+    }
+    if (!err)
+        hold_temp(dir, temp);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return err;
 }
 
 // Writes the new file as an anonymous file of the folder (O_TMPFILE), which a
 // kill leaves nowhere, and names it only once it is whole: 0 and the name
 // in temp, -1 where the file system or the system can't, or an error number.
-static int write_anonymous(const char *src, int dirfd, const char *name, mode_t mode, char *temp,
-                           size_t size) {
+static int write_anonymous(const char *src, const char *dir, int dirfd, const char *name,
+                           mode_t mode, char *temp, size_t size) {
     int out = openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (out < 0)
         return (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) ? -1 : errno;
     int err = fill(src, out, mode);
     for (int tries = 0; !err && tries < 100; tries++) {
         temp_name(temp, size, name);
-        err = link_anonymous(out, dirfd, temp);
+        err = link_anonymous(out, dir, dirfd, temp);
         if (err != EEXIST)
             break;
     }
     if (err == ENOENT || err == EPERM || err == EXDEV)
         err = -1;
-    if (close(out) != 0 && !err)
+    if (close(out) != 0 && !err) {
         err = errno;
+        unlinkat(dirfd, temp, 0);
+        temp_set = 0;
+    }
     return err;
 }
 
@@ -196,11 +210,10 @@ int replace_file(const char *src, const char *dir, const char *name, mode_t mode
     if (dirfd < 0)
         return errno;
     remove_leftovers(dirfd, name);
-    int err = write_anonymous(src, dirfd, name, mode, temp, sizeof temp);
+    int err = write_anonymous(src, dir, dirfd, name, mode, temp, sizeof temp);
     if (err < 0)
         err = write_named(src, dir, dirfd, name, mode, temp, sizeof temp);
     if (!err) {
-        hold_temp(dir, temp);
         if (renameat(dirfd, temp, dirfd, name) != 0) {
             err = errno;
             unlinkat(dirfd, temp, 0);

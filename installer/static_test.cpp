@@ -198,6 +198,15 @@ class Standalone : public ::testing::Test {
         return argv;
     }
 
+    // The batch run in the root, with no terminal named.
+    ProcResult batch(const std::vector<std::string> &args) const {
+        ProcOptions opt;
+        opt.env = env();
+        opt.unset = unset;
+        opt.unset.push_back("TERM");
+        return run_process(in_root(args), opt);
+    }
+
     // The full-screen run on a UTF-8 terminal of 80 by 25.
     std::unique_ptr<Term> start(const std::vector<std::string> &more = {}) {
         TermOptions opt;
@@ -263,11 +272,7 @@ TEST_F(Standalone, IsStaticallyLinked) {
 
 // Unattended, with no terminal and no terminal description at all.
 TEST_F(Standalone, BatchRunInstallsTheReader) {
-    ProcOptions opt;
-    opt.env = env();
-    opt.unset = unset;
-    opt.unset.push_back("TERM");
-    auto r = run_process(in_root({"--batch", "--dest=/home/root/bin"}), opt);
+    auto r = batch({"--batch", "--dest=/home/root/bin"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Installation successful."), std::string::npos) << r.out << r.err;
     expect_reader(root.path("/home/root/bin/qml"));
@@ -279,15 +284,11 @@ TEST_F(Standalone, UsersOfTheRootsAccountsFile) {
     write_file(root.path("/etc/passwd"), "root:x:0:0:root:/home/root:/bin/sh\n"
                                          "qmowner:x:4242:4242::/home/qmowner:/bin/sh\n");
     must("mkdir -p '" + root.path("/home/qmowner") + "'");
-    ProcOptions opt;
-    opt.env = env();
-    opt.unset = unset;
-    opt.unset.push_back("TERM");
-    auto r = run_process(in_root({"--batch", "--dest=~qmowner/bin"}), opt);
+    auto r = batch({"--batch", "--dest=~qmowner/bin"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expect_reader(root.path("/home/qmowner/bin/qml"));
     ASSERT_EQ(chown(root.path("/home/root/.quillmate").c_str(), 4242, 4242), 0);
-    r = run_process(in_root({"--batch", "--dest=/home/root/bin"}), opt);
+    r = batch({"--batch", "--dest=/home/root/bin"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("Refusing to install: /home/root/.quillmate belongs to qmowner, not to "
                          "root\n"),

@@ -82,6 +82,13 @@ bool wait_running(pid_t pid, const std::string &path, int ms) {
     return false;
 }
 
+std::string counted_file(int n) {
+    std::string s = "; a comment\n\n   \n  ; an indented comment\n";
+    for (int i = 0; i < n; i++)
+        s += (i % 3 == 0 ? "   entry " : "entry ") + std::to_string(i) + "\n";
+    return s + "\n;\n";
+}
+
 std::vector<std::string> names_in(const std::string &dir) {
     std::vector<std::string> names;
     DIR *d = opendir(dir.c_str());

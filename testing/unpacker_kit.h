@@ -57,6 +57,10 @@ int end_process(pid_t pid);
 // (it has exec'd it); false when it doesn't.
 bool wait_running(pid_t pid, const std::string &path, int ms = 10000);
 
+// A language or colour file with n counted lines among lines that don't
+// count: comments (indented too) and blank lines.
+std::string counted_file(int n);
+
 // The names in a folder, "." and ".." left out, in order; empty when it can't be read.
 std::vector<std::string> names_in(const std::string &dir);
 // A pattern of the given number of bytes; patterns of one length made with

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+using qmtest::lines_of;
 using qmtest::read_file;
 using qmtest::run_process;
 using qmtest::run_shell;
@@ -29,18 +30,6 @@ std::string header(int32_t h, int32_t s, int32_t c) {
             out += static_cast<char>((u >> (8 * i)) & 0xff);
     }
     return out + std::string(105, '\0');
-}
-
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> v;
-    size_t at = 0, nl;
-    while ((nl = text.find('\n', at)) != std::string::npos) {
-        v.push_back(text.substr(at, nl - at));
-        at = nl + 1;
-    }
-    if (at < text.size())
-        v.push_back(text.substr(at));
-    return v;
 }
 
 TEST(Blankvol, DefaultHeaderIsByteExact) {
@@ -111,7 +100,7 @@ TEST_P(BlankvolUsage, ParserMessageThenUnknownThenUsage) {
     auto r = run_process(argv);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    auto l = lines(r.err);
+    auto l = lines_of(r.err);
     ASSERT_EQ(l.size(), 3u) << r.err;
     EXPECT_NE(l[0].find(c.parser_says), std::string::npos) << l[0];
     EXPECT_EQ(l[1], "Unknown option '?'");
@@ -144,7 +133,7 @@ TEST_P(BlankvolWriteFailure, ReportsEachPieceAndFails) {
     const auto &c = GetParam();
     auto r = run_shell("'" + tool + "' -h 2 " + c.redirect);
     EXPECT_EQ(r.status, 1);
-    auto l = lines(r.err);
+    auto l = lines_of(r.err);
     ASSERT_EQ(l.size(), 7u) << r.err;
     const std::string report = "WRITE ERROR: " + std::to_string(c.err) + ", *" + strerror(c.err) +
                                "* in file blankvol.cpp, line ";
@@ -188,7 +177,7 @@ TEST_P(BlankvolFileSizeLimit, ShortWriteFails) {
                        "' >'" + img + "'");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(img), header(4, 17, 40).substr(0, c.limit));
-    auto l = lines(r.err);
+    auto l = lines_of(r.err);
     const std::string report = "WRITE ERROR: " + std::to_string(EFBIG) + ", *" + strerror(EFBIG) +
                                "* in file blankvol.cpp, line ";
     for (auto &line : l)
