@@ -41,6 +41,14 @@ QM_SCENARIO(codes) {
     report("reader_info %d", reader_info_calls);
 }
 
+// Reads QM_CODES bytes with chr_in and reports each.
+QM_SCENARIO(raw_bytes) {
+    start_keys();
+    int n = atoi(getenv("QM_CODES"));
+    for (int i = 0; i < n; i++)
+        report("%d", chr_in());
+}
+
 // An extended key's second code waits in the decoder: no input is reported.
 QM_SCENARIO(kbhit_with_waiting) {
     start_keys();
@@ -84,6 +92,32 @@ struct KeyCase {
 
 std::ostream &operator<<(std::ostream &o, const KeyCase &c) {
     return o << c.name;
+}
+
+// The PC's Alt scan codes of a to z and 0 to 9, in that order.
+const int pc_alt_codes[36] = {30, 48, 46,  32,  18,  33,  34,  35,  23,  36,  37,  38,
+                              50, 49, 24,  25,  16,  19,  31,  20,  22,  47,  17,  45,
+                              21, 44, 129, 120, 121, 122, 123, 124, 125, 126, 127, 128};
+const char alt_keys[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+// Each of a to z and 0 to 9 after the prefix.
+std::string alt_all(const std::string &prefix) {
+    std::string s;
+    for (const char *p = alt_keys; *p; p++)
+        s += prefix + *p;
+    return s;
+}
+
+// Their codes: 0 and the scan code each, after a 24 each with Ctrl-X.
+std::vector<int> alt_codes(bool ctrl_x) {
+    std::vector<int> v;
+    for (int code : pc_alt_codes) {
+        if (ctrl_x)
+            v.push_back(24);
+        v.push_back(0);
+        v.push_back((signed char)code);
+    }
+    return v;
 }
 
 const KeyCase key_cases[] = {
@@ -140,6 +174,10 @@ const KeyCase key_cases[] = {
      {ESC + "q" + ESC + "p" + ESC + "a" + ESC + "l" + ESC + "z" + ESC + "m"},
      {0, 16, 0, 25, 0, 30, 0, 38, 0, 44, 0, 50}},
     {"alt_digits", {ESC + "1" + ESC + "9" + ESC + "0"}, {0, 120, 0, 128 - 256, 0, 129 - 256}},
+    // Every letter and digit with Alt, in alphabetical order, against the
+    // PC's scan codes for them; after Escape and after Ctrl-X alike.
+    {"alt_every_letter_and_digit", {alt_all(ESC)}, alt_codes(false)},
+    {"ctrl_x_every_letter_and_digit", {alt_all("\x18")}, alt_codes(true)},
     {"alt_backspace_tab_enter",
      {ESC + "\x08" + ESC + "\t" + ESC + "\n"},
      {0, 14, 0, 165 - 256, 0, 28}},
@@ -502,6 +540,25 @@ TEST(KeyDecoding, LoneEscapeWaitsATenthOfASecondForMore) {
         return;
     }
     FAIL() << "the machine never let a byte follow the Escape within a tenth of a second";
+}
+
+// chr_in hands out each byte as it came, nothing decoded: an escape
+// sequence byte by byte, a line feed as 10, the 127 byte as 127, Ctrl-X
+// without an Alt key after it; a byte above 127 as the byte minus 256, as
+// every key code above 127 arrives.
+TEST(RawBytes, ChrInGivesEachByteAsItCameAndHighBytesNegative) {
+    const std::string input = ESC + "[A\x80\xe4\xff\x7f\n\x18x";
+    const std::vector<int> codes = {27, 91, 65, -128, -28, -1, 127, 10, 24, 'x'};
+    TempDir dir;
+    auto t = start_scenario("raw_bytes", dir, {"QM_CODES=" + std::to_string(codes.size())});
+    ASSERT_TRUE(t->settle());
+    t->send(input);
+    ASSERT_TRUE(t->wait_exit()) << "chr_in waits for more than the bytes give";
+    EXPECT_EQ(t->status(), 0);
+    std::vector<std::string> want;
+    for (int code : codes)
+        want.push_back(std::to_string(code));
+    EXPECT_EQ(report_lines(dir), want);
 }
 
 TEST(KeyDecoding, KbhitIgnoresTheWaitingSecondCode) {

@@ -239,6 +239,12 @@ const FieldCase field_cases[] = {
     {"text just filling the field: no arrow", {"abcdefgh"}, {}, "LabcdefghR", 1},
     {"text one longer than the field: arrow", {"abcdefghi"}, {}, "Labcdefgh>", 1},
     {"Delete shifts the rest", {"abc"}, {DEL}, " bc###### ", 1},
+    // Backspace and Delete next to the ends of the text.
+    {"Delete on the last character removes it", {"abc"}, {END, LEFT, DEL}, " ab###### ", 3},
+    {"Delete just after the text does nothing", {"abc"}, {END, DEL}, "Labc##### ", 4},
+    {"Backspace on the second character removes the first", {"abc"}, {RIGHT, BS}, " bc###### ", 1},
+    {"Backspace just after the text removes the last", {"abc"}, {END, BS}, " ab###### ", 3},
+    {"Delete on the last character of a full text", {"abcdef", 6, 6}, {END, DEL}, " abcde# ", 6},
     {"Backspace in a scrolled view", {"abcdefghij"}, {END, BS}, "<cdefghi# ", 8},
     {"Left at the first cell scrolls back",
      {"abcdefghij"},
@@ -368,6 +374,14 @@ const EndCase end_cases[] = {
      {"abc"},
      {INS, END, LEFT, "x", "\r"},
      "result 0 found 0 xpos 0 xovr 0 buf abx"},
+    {"Delete on the last character",
+     {"abc"},
+     {END, LEFT, DEL, "\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf ab"},
+    {"Backspace on the second character",
+     {"abc"},
+     {RIGHT, BS, "\r"},
+     "result 0 found 0 xpos 0 xovr 0 buf bc"},
     {"every letter upper-cased",
      {"", 30, 8, GS_UPPER},
      {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n",
@@ -399,6 +413,61 @@ const EndCase end_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Ends, EndTable, ::testing::ValuesIn(end_cases), case_name<EndCase>);
+
+// Every printable character typed into a field whose flag filters the keys:
+// what the field takes, in the order typed. Digits only take 0 to 9 (and
+// "-" with its flag); hexadecimal takes 0 to 9 and A to F, a to f
+// upper-cased.
+TEST(EditFilters, EveryPrintableCharacterThroughEachFilter) {
+    std::string all;
+    for (int c = 0x20; c < 0x7F; c++)
+        all += char(c);
+    const struct {
+        int flags;
+        std::string taken;
+    } cases[] = {
+        {GS_DIGITS, "0123456789"},
+        {GS_DIGITS | GS_MINUS, "-0123456789"},
+        {GS_HEX, "0123456789ABCDEFABCDEF"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("flags " + std::to_string(c.flags));
+        TempDir dir;
+        auto t = start_edit(dir, {"", 40, 8, c.flags});
+        t->send(all);
+        ASSERT_TRUE(t->settle());
+        ASSERT_NO_FATAL_FAILURE(press(*t, {"\r"}));
+        EXPECT_EQ(last_report(dir), "result 0 found 0 xpos 0 xovr 0 buf " + c.taken);
+    }
+}
+
+// Every letter and digit with Alt, after Escape, ends an edit whose hot keys
+// hold it, with that character found; the keys list takes twenty at a time.
+// Alt-J is no hot key: it runs the shell.
+TEST(EditHotKeys, EveryAltLetterAndDigitEndsTheEditAsItsHotKey) {
+    for (const std::string hot : {"QWERTYUIOPASDFGHKLZX", "CVBNM1234567890"}) {
+        SCOPED_TRACE(hot);
+        TempDir dir;
+        auto t = start_edit(
+            dir, {"ab",
+                  20,
+                  8,
+                  GS_HOTKEYS,
+                  {"QM_HOTKEYS=" + hot, "QM_XPOS=1", "QM_CALLS=" + std::to_string(hot.size())}});
+        std::string keys;
+        for (char k : hot)
+            keys += ESC + char(tolower((unsigned char)k));
+        t->send(keys);
+        ASSERT_TRUE(t->settle());
+        std::vector<std::string> want;
+        for (char k : hot)
+            want.push_back("result 0 found " + std::to_string(int(k)) + " xpos 1 xovr 0 buf ab");
+        // An edit that a key did not end still waits: the rest is not checked.
+        ASSERT_EQ(report_lines(dir), want);
+        t->send("q");
+        EXPECT_TRUE(t->wait_exit());
+    }
+}
 
 // A lone Escape ends the edit once a tenth of a second has passed without a
 // byte after it (a byte within it makes an Alt key). Timed from the write of
@@ -662,6 +731,23 @@ const Utf8Case utf8_cases[] = {
      "├xñΓéy##",
      7,
      "\\xc3x\\xa4\\xe2\\x82y"},
+    // The forms a UTF-8 decoder must refuse, at each edge of the ranges:
+    // overlong two- and three-byte forms, a surrogate, past U+10FFFF. Each
+    // byte is a character of its own, shown as the PC shows the byte.
+    {"overlong, surrogate and out-of-range forms stay one cell a byte",
+     {"", 40, 16},
+     {"\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"},
+     "└»┴┐αÇ»φáÇ⌠ÉÇÇ##",
+     15,
+     "\\xc0\\xaf\\xc1\\xbf\\xe0\\x80\\xaf\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80"},
+    // The first and last characters the same decoder takes: one cell each,
+    // the replacement character for those that take no single column.
+    {"the edges of the valid forms are one character each",
+     {"", 40, 8},
+     {"\xc2\xa0", "\xe0\xa0\x80", "\xed\x9f\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf"},
+     "\xc2\xa0\xe0\xa0\x80\xef\xbf\xbd\xf0\x90\x80\x80\xef\xbf\xbd###",
+     6,
+     "\\xc2\\xa0\\xe0\\xa0\\x80\\xed\\x9f\\xbf\\xf0\\x90\\x80\\x80\\xf4\\x8f\\xbf\\xbf"},
     {"single bytes that come to form a UTF-8 character become one",
      {"", 20, 8},
      {"\xc3", "x", "\xa4", LEFT, BS},

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cwchar>
+#include <iconv.h>
 #include <set>
 
 #include "keyb_lnx.h"
@@ -30,6 +31,31 @@ TEST(CharacterTables, CodePageCharactersWhereThePcHasThem) {
         EXPECT_EQ(pc_unicode(c.byte), c.code) << "byte " << int(c.byte);
     for (int b = 0x20; b < 0x7F; b++)
         EXPECT_EQ(pc_unicode((unsigned char)b), uint32_t(b)) << "ASCII " << b;
+}
+
+// Every byte the PC prints as a character, 0x20 to 0xFF but for the 0x7F it
+// shows as a house, is the character the C library's own code page 437
+// converter gives for it: the table holds against a peer written apart from it.
+TEST(CharacterTables, EveryPrintableByteAsTheCLibrarysCodePage437Converter) {
+    iconv_t cd = iconv_open("UTF-32LE", "IBM437");
+    ASSERT_NE(cd, (iconv_t)-1) << "the C library has no IBM437 converter";
+    int checked = 0;
+    for (int b = 0x20; b <= 0xFF; b++) {
+        if (b == 0x7F)
+            continue;
+        char in[1] = {char(b)};
+        unsigned char out[8] = {};
+        char *ip = in, *op = (char *)out;
+        size_t il = 1, ol = sizeof out;
+        ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), (size_t)-1) << "byte " << b;
+        ASSERT_EQ(sizeof out - ol, 4u) << "byte " << b;
+        uint32_t want = uint32_t(out[0]) | uint32_t(out[1]) << 8 | uint32_t(out[2]) << 16 |
+                        uint32_t(out[3]) << 24;
+        EXPECT_EQ(pc_unicode((unsigned char)b), want) << std::hex << "byte 0x" << b;
+        checked++;
+    }
+    iconv_close(cd);
+    EXPECT_EQ(checked, 223);
 }
 
 // One cell per character: whatever the screen sends is one column wide in a

@@ -1,7 +1,11 @@
 // signals_test.cpp -- a signal that ends the program gives the terminal back
-// with the cursor on the last row of the window as it is at that moment.
+// (its modes, its own screen, the cursor on the last row of the window as it
+// is at that moment) and still ends the program by that signal.
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <termios.h>
 
 #include "keyb_lnx.h"
 #include "screen_kit.h"
@@ -50,6 +54,47 @@ TEST(Signals, LeaveSequencePutsTheCursorOnTheWindowsLastRowAfterAResize) {
         }
         EXPECT_EQ(last, "\x1b[" + std::to_string(s.rows) + ";1H");
         EXPECT_FALSE(t->on_altscreen());
+    }
+}
+
+// Draws in colour and waits for keys until a signal ends it; the signals
+// that dump core leave no core file behind.
+QM_SCENARIO(colour_wait_for_signal) {
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    InitScreen();
+    tclrscr();
+    draw_shaded_box(10, 5, 50, 12, 0x1F, 0x1E, "Waiting");
+    for (;;)
+        sk_getch();
+}
+
+// Every signal whose default action ends a program, sent while curses has
+// the terminal: the terminal comes back in the modes it had before (lines
+// edited and echoed, signals from keys, line ends translated) and on its own
+// screen, and the program still ends by that very signal, as its parent sees.
+TEST(Signals, EveryEndingSignalGivesTheTerminalBackAndEndsByIt) {
+    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM,
+                           SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+    for (int sig : signals) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        auto t = start_scenario("colour_wait_for_signal", dir);
+        ASSERT_TRUE(t->settle());
+        ASSERT_TRUE(t->on_altscreen());
+        struct termios raw = t->modes();
+        ASSERT_FALSE(raw.c_lflag & ICANON) << "curses did not take the terminal";
+        ASSERT_EQ(kill(t->pid(), sig), 0);
+        ASSERT_TRUE(t->wait_exit());
+        EXPECT_EQ(t->end_signal(), sig);
+        EXPECT_EQ(t->status(), 128 + sig);
+        EXPECT_FALSE(t->on_altscreen());
+        struct termios m = t->modes();
+        EXPECT_TRUE(m.c_lflag & ICANON);
+        EXPECT_TRUE(m.c_lflag & ECHO);
+        EXPECT_TRUE(m.c_lflag & ISIG);
+        EXPECT_TRUE(m.c_iflag & ICRNL);
+        EXPECT_TRUE(m.c_oflag & ONLCR);
     }
 }
 
