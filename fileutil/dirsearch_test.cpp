@@ -108,6 +108,40 @@ TEST(MatcherLocale, FoldsLettersAToZOnlyWhateverTheLocaleSays) {
     unsetenv("LOCPATH");
 }
 
+// Every letter from a to z finds its name in the other case, in the search
+// and in name lists; the characters just outside the two ranges of letters
+// ('@' and '[' beside A to Z, '`' and '{' beside a to z) match only themselves.
+TEST(CaseFold, EveryLetterMatchesInEitherCaseAndNothingBesideThem) {
+    qmtest::TempDir lower, upper;
+    for (char c = 'a'; c <= 'z'; c++) {
+        qmtest::write_file(lower.file(std::string("quillma.") + c), "");
+        qmtest::write_file(upper.file(std::string("QUILLMA.") + char(c - 'a' + 'A')), "");
+    }
+    for (char c = 'a'; c <= 'z'; c++) {
+        const std::string lo = std::string("quillma.") + c;
+        const std::string up = std::string("QUILLMA.") + char(c - 'a' + 'A');
+        EXPECT_EQ(search(lower.file(up), A_FILES), std::vector<std::string>{lo}) << up;
+        EXPECT_EQ(search(upper.file(lo), A_FILES), std::vector<std::string>{up}) << lo;
+        EXPECT_TRUE(compare_filenames(lo.c_str(), up.c_str())) << lo;
+        EXPECT_TRUE(compare_filenames(up.c_str(), ("*." + up.substr(8)).c_str())) << up;
+        EXPECT_TRUE(compare_filenames(lo.c_str(), ("*." + up.substr(8)).c_str())) << lo;
+    }
+    const std::pair<char, char> neighbours[] = {{'@', '`'}, {'[', '{'}};
+    qmtest::TempDir odd;
+    for (const auto &[a, b] : neighbours) {
+        for (char c : {a, b}) {
+            qmtest::write_file(odd.file(std::string("x") + c), "");
+        }
+    }
+    for (const auto &[a, b] : neighbours) {
+        const std::string na = std::string("x") + a, nb = std::string("x") + b;
+        EXPECT_EQ(search(odd.file(na), A_FILES), std::vector<std::string>{na});
+        EXPECT_EQ(search(odd.file(nb), A_FILES), std::vector<std::string>{nb});
+        EXPECT_FALSE(compare_filenames(na.c_str(), nb.c_str())) << na;
+        EXPECT_FALSE(compare_filenames(nb.c_str(), na.c_str())) << nb;
+    }
+}
+
 struct ListCase {
     std::string name;
     std::string patterns;

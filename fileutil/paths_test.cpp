@@ -3,8 +3,10 @@
 #include "proc.h"
 #include "file_kit.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +82,28 @@ TEST(FileWrappers, FileTimeSetsBothTimes) {
     ASSERT_EQ(stat(t.file("f").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1000000000);
     EXPECT_EQ(st.st_atime, 1000000000);
+}
+
+// FileStat reports what a link points at: a folder for a link to one, a
+// file's size for a link to it, and no entry for a link that leads nowhere.
+TEST(FileWrappers, FileStatFollowsLinks) {
+    qmtest::TempDir t;
+    fu::make_dir(t.file("dir"));
+    qmtest::write_file(t.file("file"), "12345");
+    ASSERT_EQ(symlink(t.file("dir").c_str(), t.file("dirlink").c_str()), 0);
+    ASSERT_EQ(symlink(t.file("file").c_str(), t.file("filelink").c_str()), 0);
+    ASSERT_EQ(symlink(t.file("nowhere").c_str(), t.file("dangling").c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(FileStat(t.file("dirlink").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ASSERT_EQ(FileStat(t.file("filelink").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 5);
+    errno = 0;
+    EXPECT_EQ(FileStat(t.file("dangling").c_str(), &st), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(fu::drive({"stat|~/dangling", "stat|~/filelink"}, {"HOME=" + t.path()}),
+              (std::vector<std::string>{"-1 ENOENT", "0"}));
 }
 
 // The same name written from the root and through '~' (HOME is the temp dir).

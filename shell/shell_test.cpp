@@ -3,6 +3,7 @@
 // interrupt key, and the screen and directory that come back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -280,6 +281,57 @@ TEST(ShellDos, RunsTheShellAndBringsBackScreenAndDirectory) {
         // The banner is on the terminal before the shell starts; without a
         // language record there is none, and nothing breaks.
         EXPECT_EQ(t->output().find("QM SHELL BANNER") != std::string::npos, c.banner != nullptr);
+        t->send("q");
+        ASSERT_TRUE(t->wait_exit());
+        EXPECT_EQ(t->status(), 0);
+    }
+}
+
+// Loads a banner of QM_BANNER's length, the record's whole field when it is
+// as long, opens the shell on a screen drawn first, and waits for a key after.
+QM_SCENARIO(shell_console) {
+    const char *text = getenv("QM_BANNER");
+    memset(banner_rec.shell_banner, 0, sizeof banner_rec.shell_banner);
+    memcpy(banner_rec.shell_banner, text, std::min(strlen(text), sizeof banner_rec.shell_banner));
+    lang = &banner_rec;
+    InitScreen();
+    tbar(1, 1, 80, 25, 0x17);
+    cwritexy(5, 3, "BEFORE", 0x1E);
+    shell_dos();
+    report("back");
+    report_key();
+    endwin();
+}
+
+// On a console without a second screen (TERM=linux) the banner stays on the
+// top row while the shell runs: every one of its characters, yellow on black
+// (0x0E), up to the record's whole field of 80 when no zero ends it sooner.
+TEST(ShellDos, BannerStaysOnTopOfAConsoleWhileTheShellRuns) {
+    std::string full;
+    for (int i = 0; i < 80; i++)
+        full += char('A' + i % 26);
+    for (const std::string &banner : {full, full.substr(0, 79), std::string("QM SHELL BANNER")}) {
+        SCOPED_TRACE(banner.size());
+        TempDir dir;
+        script(dir.file("qmshell"), "printf QMPROMPT; read line\n");
+        auto env = env_in(dir);
+        env.insert(env.end(),
+                   {"SHELL=" + dir.file("qmshell"), "QM_BANNER=" + banner, "TERM=linux"});
+        auto t = start_scenario("shell_console", dir, env);
+        ASSERT_TRUE(t->wait_shown("QMPROMPT"));
+        EXPECT_FALSE(t->on_altscreen());
+        for (int x = 1; x <= 80; x++) {
+            size_t i = size_t(x - 1);
+            unsigned char ch = i < banner.size() ? (unsigned char)banner[i] : ' ';
+            unsigned char attr = i < banner.size() ? 0x0E : 0x07;
+            EXPECT_EQ(cell_differs(t->cell(x, 1), ch, attr), "") << "column " << x;
+        }
+        // The screen under the banner was cleared for the shell.
+        EXPECT_EQ(cell_differs(t->cell(5, 3), ' ', 0x07), "");
+        t->send("\r");
+        ASSERT_TRUE(t->settle());
+        EXPECT_EQ(report_lines(dir), std::vector<std::string>{"back"});
+        EXPECT_EQ(cell_differs(t->cell(5, 3), 'B', 0x1E), "");
         t->send("q");
         ASSERT_TRUE(t->wait_exit());
         EXPECT_EQ(t->status(), 0);

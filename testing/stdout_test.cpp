@@ -2,6 +2,9 @@
 // take what it writes: /dev/full, and a pipe whose reader is gone, with SIGPIPE
 // left at its default (the program dies of it) and ignored (the write fails with
 // EPIPE). A program that writes there says so on standard error and ends with 1.
+// And the check those programs make, on an output that failed once and then
+// took the rest.
+#include "outcheck.h"
 #include "proc.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +189,74 @@ TEST(StdoutWritable, EveryProgramSucceedsOnAGoodOutput) {
         auto r = run_process(argv, opt);
         EXPECT_EQ(r.status, p.message.empty() ? p.status_otherwise : 0) << r.err;
         EXPECT_EQ(r.out.empty(), p.message.empty()) << r.out;
+    }
+}
+
+// What a program's check of its output gives: its status, standard error and
+// the file its output went to at the end.
+struct Checked {
+    int status = -1;
+    std::string err, out;
+};
+
+// Where standard output points: a file, or a disk that is full.
+enum class Output { file, full };
+
+// A child prints "first\n" onto the first output and flushes it, then
+// "kept\n" onto the second, and ends with the check's answer as its status.
+Checked check_output(Output first, Output second, const TempDir &dir) {
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err = open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        auto point = [&](Output o) {
+            int fd = o == Output::full
+                         ? open("/dev/full", O_WRONLY)
+                         : open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(fd, 1);
+            close(fd);
+        };
+        point(first);
+        fputs("first\n", stdout);
+        fflush(stdout);
+        point(second);
+        fputs("kept\n", stdout);
+        _exit(output_written("qmprog") ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    Checked c;
+    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    c.err = read_file(dir.file("stderr"));
+    c.out = exists(dir.file("out")) ? read_file(dir.file("out")) : "";
+    return c;
+}
+
+// An output that failed once is reported even when the disk took the rest
+// (its error then has no reason of its own, and reads as an I/O error); one
+// that failed at the end says why; one that took everything passes quietly.
+TEST(OutputCheck, AnOutputThatFailedOnceIsReportedThoughTheRestWasWritten) {
+    struct Case {
+        Output first, second;
+        int status;
+        std::string err, out;
+    };
+    const Case cases[] = {
+        {Output::file, Output::file, 0, "", "first\nkept\n"},
+        {Output::full, Output::file, 1,
+         std::string("qmprog: error writing output: ") + strerror(EIO) + "\n", "kept\n"},
+        {Output::file, Output::full, 1,
+         std::string("qmprog: error writing output: ") + strerror(ENOSPC) + "\n", "first\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.err);
+        TempDir dir;
+        Checked r = check_output(c.first, c.second, dir);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, c.out);
     }
 }
 

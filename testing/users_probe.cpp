@@ -1,6 +1,6 @@
-// users_probe.cpp -- the names of users as the static installer finds them,
-// for its tests: "name UID" prints the login name (or the number), "home
-// NAME" the home directory, or "unknown" with status 1.
+// users_probe.cpp -- the names of users as the installer finds them, built
+// statically and dynamically for the tests: "name UID" prints the login name
+// (or the number), "home NAME" the home directory, or "unknown" with status 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
