@@ -367,11 +367,67 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{"BeforeDosEpoch", 0, "01-01-80 00:00"},
                       TimeCase{"LastSecondBeforeDos", 315532799, "01-01-80 00:00"},
                       TimeCase{"FirstDosSecond", 315532800, "01-01-80 00:00"},
+                      TimeCase{"InTheFirstDosYear", 329924731, "15-06-80 13:45"},
                       TimeCase{"Past32Bits", 2147483648, "19-01-38 03:14"},
                       TimeCase{"InTheLastDosYear", 4337588710, "15-06-07 13:45"},
                       TimeCase{"LastDosSecond", 4354819199, "31-12-07 23:59"},
                       TimeCase{"AfterTheLastDosYear", 4354819200, "31-12-07 23:59"}),
     by_name);
+
+struct ZoneCase {
+    std::string name;
+    std::string tz;     // the zone that mkrar and the unpackers run in
+    std::string listed; // the file's time in that zone, as unrar lists it
+};
+void PrintTo(const ZoneCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class MkrarZone : public ::testing::TestWithParam<ZoneCase> {};
+
+// A stored time is the local time of the zone the archive is made in: unrar
+// run in the same zone lists the file at the same hour, and a file unpacked
+// there gets its own time back, to the two-second step below it.
+TEST_P(MkrarZone, UnpackedFileKeepsItsTime) {
+    if (!have(unrar, "unrar-free") || !have(bsdtar, "libarchive-tools"))
+        return;
+    const auto &c = GetParam();
+    const time_t mtime = 1623764731; // 2021-06-15 13:45:31 UTC
+    TempDir t, out;
+    write_file(t.file("f"), "x");
+    struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(utimes(t.file("f").c_str(), tv), 0);
+    qmtest::ProcOptions o;
+    o.env = {"TZ=" + c.tz};
+    ASSERT_EQ(run_process({mkrar, t.file("a.rar"), t.file("f")}, o).status, 0);
+    auto r = run_process({unrar, "t", t.file("a.rar")}, o);
+    EXPECT_NE(r.out.find(" " + c.listed + " "), std::string::npos) << r.out;
+
+    auto x = run_process({bsdtar, "-xpf", t.file("a.rar"), "-C", out.path()}, o);
+    ASSERT_EQ(x.status, 0) << x.err;
+    struct stat st;
+    ASSERT_EQ(stat(out.file("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, mtime - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, MkrarZone,
+                         ::testing::Values(ZoneCase{"Utc", "UTC0", "15-06-21 13:45"},
+                                           ZoneCase{"ThreeHoursEast", "QMT-3", "15-06-21 16:45"},
+                                           ZoneCase{"FiveHoursWest", "QMT+5", "15-06-21 08:45"}),
+                         by_name);
+
+// A named pipe is not waited on: it is refused at once, like any input that is
+// not a regular file, and no archive is left. The time limit only keeps a
+// fault from hanging the suite.
+TEST(Mkrar, NamedPipeIsRefusedAtOnce) {
+    TempDir t;
+    ASSERT_EQ(mkfifo(t.file("pipe").c_str(), 0644), 0);
+    auto r = run_process({"timeout", "10", mkrar, t.file("a.rar"), t.file("pipe")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mkrar: not a regular file " + t.file("pipe") + "\n");
+    auto ls = run_process({"ls", "-A", t.path()});
+    EXPECT_EQ(ls.out, "pipe\n");
+}
 
 // ---- mkrar's errors
 

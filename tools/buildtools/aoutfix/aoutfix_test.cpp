@@ -165,6 +165,26 @@ TEST(AoutfixConvertAgain, SecondRunIsRefusedAndLeavesTheFile) {
     EXPECT_EQ(read_file(obj), once);
 }
 
+// A symbol table that can't be written back (here it lies past a file size
+// limit, the header within it) leaves the object as it was, ld86 header and
+// all, so that a second run, once the limit is gone, converts it whole.
+TEST(AoutfixConvertOrder, UnwritableSymbolsLeaveTheLd86Header) {
+    TempDir dir;
+    std::string obj = dir.file("prog.o");
+    const std::string before = ld86(8, 0, 0, 0, 0, 24) + text_of(8) + sym(4, 2, 1) + sym(8, 2, 2);
+    write_file(obj, before);
+    // the header's 32 bytes fit under the limit, the table at byte 40 does not
+    auto r = run_shell("trap '' XFSZ; prlimit --fsize=40 '" + tool + "' '" + obj + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, convfail);
+    EXPECT_EQ(read_file(obj), before);
+
+    r = run_process({tool, obj});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(obj),
+              words({0x107, 8, 0, 0, 24, 0, 0, 0}) + text_of(8) + sym(4, 5, 1) + sym(8, 5, 2));
+}
+
 // Only the first argument counts, whatever it looks like.
 TEST(AoutfixCommandLine, FirstArgumentIsTheObjectFile) {
     const std::string before = ld86(4, 0, 0, 0, 0, 0) + "abcd";

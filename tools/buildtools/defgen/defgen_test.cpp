@@ -284,6 +284,7 @@ const FitCase fit_cases[] = {
     {"comment_closed_then_opened", "-DP=/* a */1/*", "comment left open in a define"},
     {"comment_opened_after_quotes", "-DP=\"a\"/*", "comment left open in a define"},
     {"carriage_return", "-DP=1\rNEXT", "carriage return in a define"},
+    {"carriage_return_in_name", "-DP\rQ=1", "carriage return in a define"},
     {"backslash_inside", "-DP=a\\b", "", "P", "a\\b"},
     {"backslash_then_text", "-DP=a\\ b", "", "P", "a\\ b"},
     {"comment_closed", "-DP=1/* one */", "", "P", "1"},
@@ -324,14 +325,17 @@ INSTANTIATE_TEST_SUITE_P(Arguments, DefgenFit, testing::ValuesIn(fit_cases),
 
 // Host names with characters that a C string must escape, set in a UTS
 // namespace of the test's own: CONFIG_HOST still compiles, and gives the
-// names as the system has them.
+// names as the system has them; so does the longest name the system allows,
+// 64 characters, and one whose control characters stand before digits.
 TEST(DefgenOwnDefines, HostNameOfAnyCharactersIsAValidString) {
     if (run_process({"unshare", "-u", "true"}).status != 0)
         GTEST_SKIP() << "no UTS namespace of our own here";
     struct utsname un;
     ASSERT_EQ(uname(&un), 0);
-    for (std::string host :
-         {"quote\"back\\slash", "tri?\?/graph?\?=/*x", "tab\there\x01\x7f\xc3\xa9"}) {
+    const std::string before_digits{'\x01', '2', '3', '-', '\x1b', '7', '-', '\x7f', '0'};
+    const std::string longest = std::string(63, 'h') + "z";
+    for (std::string host : {std::string("quote\"back\\slash"), std::string("tri?\?/graph?\?=/*x"),
+                             std::string("tab\there\x01\x7f\xc3\xa9"), before_digits, longest}) {
         TempDir dir;
         qmtest::ProcOptions o;
         o.env = {"QM_HOST=" + host};

@@ -78,6 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"NegativeKept", {"-h", "-2"}, -2, 17, 40},
         GeometryCase{"SpaceSignAndTrailingText", {"-h", " \t+12x", "-s", "0"}, 12, 0, 40},
         GeometryCase{"NonOptionsIgnored", {"image.img", "-h", "8", "more"}, 8, 17, 40},
+        // the digits are read in base 10 alone: no octal, no hexadecimal
+        GeometryCase{
+            "LeadingZeroAndHexAreDecimal", {"-h", "010", "-s", "0x3f", "-c", "-0x10"}, 10, 0, 0},
         GeometryCase{"HugeClampsHigh", {"-c", "99999999999"}, 4, 17, 2147483647},
         GeometryCase{"HugeClampsLow", {"-c", "-99999999999"}, 4, 17, INT32_MIN}),
     by_name);

@@ -528,6 +528,23 @@ INSTANTIATE_TEST_SUITE_P(Starts, PartlistBadExtended,
                                            BadExtendedCase{"AllOnes", 0xffffffffu, 4096}),
                          by_name);
 
+// With the listing and the errors in one log, as a user reads them on a terminal or in a
+// file, the lines listed before an unreadable extended table come before its message.
+TEST(Partlist, ListedLinesComeBeforeTheReadErrorInOneLog) {
+    TempDir dir;
+    std::string img = dir.file("bad.img");
+    ASSERT_NO_FATAL_FAILURE(blankvol_image(img, 4096));
+    ASSERT_NO_FATAL_FAILURE(put_entry(img, 128, 0, 0x83, 1));
+    ASSERT_NO_FATAL_FAILURE(put_entry(img, 128, 1, 0x05, 1000));
+    std::string log = dir.file("log");
+    auto r = run_shell("'" + tool + "' '" + img + "' >'" + log + "' 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(qmtest::read_file(log), "Partition info for " + img + " " + note + "\n" + rule +
+                                          entry_line(false, false, 1, 640, 0x83) +
+                                          entry_line(false, false, 1000, 128 + 512 * 1000, 0x05) +
+                                          "partlist: Could not read sector: No data available\n");
+}
+
 struct ShortCase {
     std::string name;
     long long size;
