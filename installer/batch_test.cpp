@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -444,6 +445,205 @@ TEST_F(Batch, KillDuringTheCopyLeavesTheOldOrTheNewReader) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(read_file(dest + "/qml") == new_reader);
     EXPECT_EQ(names_in(dest), (std::vector<std::string>{".qml.backup", "qml"}));
+}
+
+// The checksum file as sha256sum writes it in the distribution folder, in
+// each of its forms: the text or the binary mark, "./" before the name,
+// lines ended with CR LF (a download from another system), the digest in
+// capitals, the archive's line after another file's. Each is taken, and the
+// log says the archive was checked. A line of another form (the tag form,
+// the name with its folder, another name, one blank, a digit short or not
+// hex) holds no digest of the archive: status 2 with the message, nothing
+// installed and no ~/.quillmate made.
+TEST_F(Batch, ChecksumFileInTheFormsOfSha256sum) {
+    // An archive whose digest has an f, so that its capitals have an F.
+    std::string reader, digest;
+    for (int i = 0; digest.find('f') == std::string::npos && i < 100; i++) {
+        reader = "reader " + std::to_string(i) + "\n";
+        write_archive(dist + "/quillma.rar", {{"qml", reader}});
+        digest = run_shell("cd '" + dist + "' && sha256sum quillma.rar").out.substr(0, 64);
+    }
+    ASSERT_NE(digest.find('f'), std::string::npos) << digest;
+    const std::string no_sum =
+        "quillma.sha256 holds no SHA-256 of quillma.rar; download both again";
+    const std::string matches = " * quillma.rar matches quillma.sha256.";
+    struct Case {
+        const char *name, *command; // run in the distribution folder
+        std::string refusal;        // empty: the checksum is taken
+    } cases[] = {
+        {"text_mark", "sha256sum quillma.rar", ""},
+        {"binary_mark", "sha256sum -b quillma.rar", ""},
+        {"dot_slash", "sha256sum ./quillma.rar", ""},
+        {"crlf", "sha256sum quillma.rar | sed 's/$/\\r/'", ""},
+        {"binary_dot_slash_crlf", "sha256sum -b ./quillma.rar | sed 's/$/\\r/'", ""},
+        {"capitals", "sha256sum quillma.rar | awk '{ print toupper($1) \"  \" $2 }'", ""},
+        {"after_another_file", "sha256sum ../bin/unrar quillma.rar", ""},
+        {"tag_form", "sha256sum --tag quillma.rar", no_sum},
+        {"name_with_its_folder", "cd .. && sha256sum dist/quillma.rar", no_sum},
+        {"another_name", "sha256sum quillma.rar | sed 's/quillma.rar$/quillma.rar.1/'", no_sum},
+        {"one_blank", "sha256sum quillma.rar | sed 's/  / /'", no_sum},
+        {"a_digit_short", "sha256sum quillma.rar | cut -c2-", no_sum},
+        {"not_hex", "sha256sum quillma.rar | sed 's/^./g/'", no_sum},
+        {"another_files_digest", "sha256sum ../bin/unrar | sed 's|../bin/unrar|quillma.rar|'",
+         "quillma.rar is damaged (its SHA-256 does not match); download it again"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_shell("rm -rf '" + home + "/.quillmate' '" + dir.file("dest") + "' '" +
+                  dir.file("unrar.log") + "'");
+        ASSERT_EQ(
+            run_shell("cd '" + dist + "' && { " + c.command + "; } > '" + dist + "/quillma.sha256'")
+                .status,
+            0);
+        auto r = run({"--batch", "--dest=" + dir.file("dest")});
+        EXPECT_EQ(r.err, "");
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{installing, matches, analyzing,
+                                                                 "unpacking done", success}));
+            EXPECT_EQ(read_file(dir.file("dest/qml")), reader);
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{installing, c.refusal}));
+            EXPECT_FALSE(exists(dir.file("dest/qml")));
+            EXPECT_FALSE(exists(home + "/.quillmate"));
+            EXPECT_FALSE(exists(dir.file("unrar.log")));
+        }
+    }
+}
+
+// ~/.quillmate may be 251 characters long, no more: a home that makes it 250
+// or 251 installs; one that makes it 252 is refused, saying why, before
+// anything is made in it.
+TEST_F(Batch, QuillmatePathUpToTheLimit) {
+    const std::string quillmate = "/.quillmate";
+    for (size_t length : {250, 251, 252}) {
+        SCOPED_TRACE("~/.quillmate of " + std::to_string(length) + " characters");
+        std::string long_home = dir.file("h" + std::to_string(length));
+        long_home += std::string(length - quillmate.size() - long_home.size(), 'h');
+        ASSERT_EQ(mkdir(long_home.c_str(), 0755), 0);
+        auto r = run({"--batch", "--dest=" + dir.file("dest")}, {"HOME=" + long_home});
+        if (length <= 251) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(lines_of(r.out).back(), success);
+            EXPECT_EQ(read_file(long_home + quillmate + "/language.dat"), "english\n");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(lines_of(r.out),
+                      (std::vector<std::string>{installing, unchecked,
+                                                "Can't create directory ~/.quillmate: its path is "
+                                                "longer than 251 characters"}));
+            EXPECT_EQ(names_in(long_home), std::vector<std::string>{});
+        }
+    }
+}
+
+// A ~/.quillmate that is not a folder is refused with the reason, and left
+// as it is.
+TEST_F(Batch, QuillmateThatIsNotAFolder) {
+    write_file(dir.file("a file"), "the user's own\n");
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+    } cases[] = {
+        {"a file", [&] { write_file(home + "/.quillmate", "the user's own\n"); }},
+        {"a link to a file",
+         [&] {
+             ASSERT_EQ(symlink(dir.file("a file").c_str(), (home + "/.quillmate").c_str()), 0);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_shell("rm -rf '" + home + "/.quillmate'");
+        c.make();
+        auto r = run({"--batch", "--dest=" + dir.file("dest")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
+                                       installing, unchecked,
+                                       "Can't create directory ~/.quillmate: Not a directory"}));
+        EXPECT_EQ(read_file(home + "/.quillmate"), "the user's own\n");
+        EXPECT_FALSE(exists(dir.file("unrar.log")));
+        EXPECT_FALSE(exists(dir.file("dest/qml")));
+    }
+}
+
+// An unpacker that ends well but leaves a member other than the archive
+// holds it: a link, a folder, a piece of it, or nothing. The run names the
+// member and what is wrong with it, ends with status 2 and installs nothing;
+// the old reader stays and the private folder goes.
+TEST_F(Batch, UnpackerThatLeavesAMemberWrong) {
+    write_file(bin + "/unrar", "#!/bin/sh\n"
+                               "mkdir -p \"$3\" && bsdtar -xf quillma.rar -C \"$3\" || exit 8\n"
+                               "case $QM_LEAVE in\n"
+                               "link) rm \"$3/qml\" && ln -s \"$QM_OTHER\" \"$3/qml\" ;;\n"
+                               "folder) rm \"$3/qml\" && mkdir \"$3/qml\" ;;\n"
+                               "piece) printf re > \"$3/qml\" ;;\n"
+                               "nothing) rm \"$3/language.fin\" ;;\n"
+                               "esac\n"
+                               "exit $QM_UNRAR_EXIT\n");
+    // Another program as long as the archive's reader, "reader\n".
+    write_file(dir.file("other"), "other!\n");
+    const std::string dest = dir.file("dest");
+    mkdir(dest.c_str(), 0755);
+    write_file(dest + "/qml", "the old reader\n");
+    struct Case {
+        const char *leave;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"link", 0, "qml was not unpacked as a file"},
+        {"link", 1, "qml was not unpacked as a file (the unpacker returned 1)"},
+        {"folder", 0, "qml was not unpacked as a file"},
+        {"piece", 0, "qml was cut short while unpacking (2 of 7 bytes)"},
+        {"nothing", 1, "language.fin was not unpacked (the unpacker returned 1)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.leave) + ", exit code " + std::to_string(c.code));
+        auto r = run({"--batch", "--dest=" + dest},
+                     {std::string("QM_LEAVE=") + c.leave, "QM_OTHER=" + dir.file("other"),
+                      "QM_UNRAR_EXIT=" + std::to_string(c.code)});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(lines_of(r.out),
+                  (std::vector<std::string>{installing, unchecked, analyzing, c.message}));
+        EXPECT_EQ(read_file(dest + "/qml"), "the old reader\n");
+        EXPECT_EQ(names_in(dest), std::vector<std::string>{"qml"});
+        EXPECT_EQ(names_in(home + "/.quillmate"), std::vector<std::string>{});
+    }
+}
+
+// An archive that brings a colour file of its own: it goes in where the
+// user has none or a stale one (moved to colors.bak), and never over the
+// user's current one.
+TEST_F(Batch, ArchivesColourFileNeverReplacesACurrentOne) {
+    const std::string release = "; the release's colours\n" + counted_file(126),
+                      mine = "; my own colours\n" + counted_file(126), stale = counted_file(125);
+    write_archive(dist + "/quillma.rar", {{"colors.cfg", release}});
+    struct Case {
+        const char *name;
+        const char *before; // colors.cfg there before, or null
+        std::vector<std::string> log;
+        std::string after, backup; // colors.cfg and colors.bak afterwards
+    } cases[] = {
+        {"none", nullptr, {}, release, "an older backup\n"},
+        {"current", mine.c_str(), {colors_ok}, mine, "an older backup\n"},
+        {"stale", stale.c_str(), {colors_stale}, release, stale},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_shell("rm -rf '" + home + "/.quillmate'");
+        mkdir((home + "/.quillmate").c_str(), 0755);
+        write_file(quillmate("colors.bak"), "an older backup\n");
+        if (c.before)
+            write_file(quillmate("colors.cfg"), c.before);
+        auto r = run({"--batch", "--dest=" + dir.path()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> want = {installing, unchecked, analyzing};
+        want.insert(want.end(), c.log.begin(), c.log.end());
+        want.insert(want.end(), {"unpacking done", success});
+        EXPECT_EQ(lines_of(r.out), want);
+        EXPECT_TRUE(read_file(quillmate("colors.cfg")) == c.after) << "colors.cfg";
+        EXPECT_TRUE(read_file(quillmate("colors.bak")) == c.backup) << "colors.bak";
+    }
 }
 
 // With no unrar on the search path the run says so, and how to get it.

@@ -43,6 +43,38 @@ QM_SCENARIO(selobj) {
     report("answer %d", selobj("Language file to use?", "English", "Finnish/Suomi"));
 }
 
+// The chooser over the title screen once a key is pressed, so that the
+// screen under it can be seen first.
+QM_SCENARIO(selobj_on_key) {
+    title_screen();
+    wait_key();
+    report("answer %d", selobj("Language file to use?", "English", "Finnish/Suomi"));
+}
+
+namespace {
+
+// A log line that fills the log's whole width, 69 columns, different for
+// each n down to its last character.
+std::string wide_line(int n) {
+    std::string line = " * line " + std::to_string(n) + " ";
+    while (line.size() < 68)
+        line += char('a' + (n * 5 + int(line.size())) % 26);
+    return line + char('0' + n);
+}
+
+} // namespace
+
+// Four log lines as wide as the log, each answered by a key.
+QM_SCENARIO(printtxt_wide) {
+    title_screen();
+    draw_shaded_box(5, 3, 77, 12, 0x19, 0x1F, "Quillmate Installation");
+    box_ypos = 9;
+    for (int n = 1; n <= 4; n++) {
+        printtxt(wide_line(n).c_str(), 15);
+        wait_key();
+    }
+}
+
 // Four log lines in the installation box, each answered by a key.
 QM_SCENARIO(printtxt) {
     title_screen();
@@ -190,6 +222,90 @@ TEST(Selobj, BarMovesBetweenTheOptionRows) {
     bar_on(14, 0x70);
     EXPECT_EQ(t->text(34, 14, 13), "Finnish/Suomi");
     t->send("\r");
+    ASSERT_TRUE(t->wait_exit());
+}
+
+// Every cell of the chooser, its shadow and the screen around it: the
+// frame and the inside in the frame colour, the question in the title
+// colour, the options in the prompt colour, the selection bar across the
+// first option; the shadow greys what it falls on, and nothing else moves.
+TEST(Selobj, EveryCellInItsPaletteColour) {
+    TempDir dir;
+    auto t = start_scenario("selobj_on_key", dir);
+    ASSERT_TRUE(t->settle());
+    Screen before = capture(*t);
+    t->send("g");
+    ASSERT_TRUE(t->settle());
+    const int x1 = 22, y1 = 10, x2 = 58, y2 = 16;
+    const std::string question = "Language file to use?", first = "English",
+                      second = "Finnish/Suomi";
+    // The character a text of the inside shows at x, or a blank.
+    auto text_at = [](const std::string &text, int from, int x) -> uint32_t {
+        return x >= from && x < from + int(text.size()) ? (unsigned char)text[size_t(x - from)]
+                                                        : ' ';
+    };
+    for (int y = 1; y <= 25; y++)
+        for (int x = 1; x <= 80; x++) {
+            const TermCell now = t->cell(x, y), &was = before[size_t((y - 1) * 80 + x - 1)];
+            std::string d;
+            if (x >= x1 && x <= x2 && y >= y1 && y <= y2) {
+                uint32_t ch = ' ';
+                unsigned char attr = 0x19;
+                if ((x == x1 || x == x2) && (y == y1 || y == y2))
+                    ch = y == y1 ? (x == x1 ? U_ULCORNER : U_URCORNER)
+                                 : (x == x1 ? U_LLCORNER : U_LRCORNER);
+                else if (y == y1 || y == y2)
+                    ch = U_HLINE;
+                else if (x == x1 || x == x2)
+                    ch = U_VLINE;
+                else if (y == 12 && text_at(question, 30, x) != ' ')
+                    ch = text_at(question, 30, x), attr = 0x1F;
+                else if (y == 13 && x >= 26 && x <= 54)
+                    ch = text_at(first, 37, x), attr = 0x70;
+                else if (y == 14 && text_at(second, 34, x) != ' ')
+                    ch = text_at(second, 34, x), attr = 0x1B;
+                d = cell_differs(now, ch, attr);
+            } else if ((y == y2 + 1 && x >= x1 + 2 && x <= x2 + 2) ||
+                       (x >= x2 + 1 && x <= x2 + 2 && y >= y1 + 1 && y <= y2)) {
+                d = cell_differs(now, was.ch, 0x07);
+            } else if (now.ch != was.ch || now.fg != was.fg || now.bg != was.bg ||
+                       now.bold != was.bold || now.blink != was.blink) {
+                d = "changed";
+            }
+            EXPECT_EQ(d, "") << "column " << x << " row " << y;
+        }
+    t->send("\r");
+    ASSERT_TRUE(t->wait_exit());
+    EXPECT_EQ(report_lines(dir), std::vector<std::string>{"answer 0"});
+}
+
+// Lines as wide as the log: every column of the log region, the last one
+// too, moves up with the rest when the log scrolls.
+TEST(Printtxt, WideLinesScrollWhole) {
+    TempDir dir;
+    auto t = start_scenario("printtxt_wide", dir);
+    // The rows each line stands on after it is written, newest last.
+    const std::vector<int> rows_after[] = {{9}, {9, 10}, {8, 9, 10}, {7, 8, 9, 10}};
+    for (const auto &rows : rows_after) {
+        ASSERT_TRUE(t->settle());
+        for (int y = 4; y <= 11; y++) {
+            std::string want(69, ' ');
+            for (size_t i = 0; i < rows.size(); i++)
+                if (rows[i] == y)
+                    want = wide_line(int(i) + 1);
+            for (int x = 6; x <= 74; x++) {
+                const char ch = want[size_t(x - 6)];
+                EXPECT_EQ(cell_differs(t->cell(x, y), (unsigned char)ch, ch == ' ' ? 0x10 : 0x1F),
+                          "")
+                    << "column " << x << " row " << y << " after " << rows.size() << " lines";
+            }
+            // The box's own cells beside the log are left alone.
+            EXPECT_EQ(cell_differs(t->cell(75, y), ' ', 0x19), "") << "row " << y;
+            EXPECT_EQ(cell_differs(t->cell(76, y), ' ', 0x19), "") << "row " << y;
+            EXPECT_EQ(cell_differs(t->cell(77, y), U_VLINE, 0x19), "") << "row " << y;
+        }
+        t->send("k");
+    }
     ASSERT_TRUE(t->wait_exit());
 }
 

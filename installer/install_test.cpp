@@ -1,9 +1,11 @@
 // install_test.cpp -- the whole installation, end to end: the real install
 // program in a pseudo-terminal, a scratch home, a stand-in or the real
 // unpacker, read back through the terminal emulator.
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -260,6 +262,130 @@ TEST_F(Install, HomeRelativeDestinationGetsTheExecuteBits) {
     EXPECT_EQ(read_file(home + "/bin/qml"), "reader\n");
     EXPECT_EQ(mode_of(home + "/bin/qml"), 0770u);
     EXPECT_FALSE(exists(dist + "/~"));
+}
+
+// Every cell of the installation box in its palette colour: the frame and
+// the inside, the title, the prompt, the field with its text and its empty
+// cells, the arrows beside a destination longer than the field, and the
+// text once it is accepted, still there when the log has moved it up.
+TEST_F(Install, EveryElementOfTheInstallationBoxInItsColour) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int x1 = 5, y1 = 3, x2 = 77, y2 = 12;
+    const std::string title = " Quillmate Installation ",
+                      prompt = "Directory where to install Quillmate executable:";
+    // The box as it stands, row by row: the field's row from the caller.
+    auto expect_box = [&](const std::function<void(int x, uint32_t &, unsigned char &)> &field_row,
+                          int field_y) {
+        for (int y = y1; y <= y2; y++)
+            for (int x = x1; x <= x2; x++) {
+                uint32_t ch = ' ';
+                unsigned char attr = 0x19;
+                if ((x == x1 || x == x2) && (y == y1 || y == y2))
+                    ch = y == y1 ? (x == x1 ? U_ULCORNER : U_URCORNER)
+                                 : (x == x1 ? U_LLCORNER : U_LRCORNER);
+                else if (y == y1 && x >= 30 && x < 30 + int(title.size()))
+                    ch = (unsigned char)title[size_t(x - 30)], attr = 0x1F;
+                else if (y == y1 || y == y2)
+                    ch = U_HLINE;
+                else if (x == x1 || x == x2)
+                    ch = U_VLINE;
+                else if (y == field_y - 2 && x >= 17 && x < 17 + int(prompt.size()))
+                    ch = (unsigned char)prompt[size_t(x - 17)], attr = 0x1B;
+                else if (y == field_y)
+                    field_row(x, ch, attr);
+                EXPECT_EQ(cell_differs(term->cell(x, y), ch, attr), "")
+                    << "column " << x << " row " << y;
+            }
+    };
+    // The field holds text from its first cell on, in attr; empty cells after
+    // it; the arrow cells beside it as given (0: a blank).
+    auto field_of = [](const std::string &text, unsigned char attr, uint32_t left, uint32_t right,
+                       uint32_t empty) {
+        return [=](int x, uint32_t &ch, unsigned char &a) {
+            if (x == 6 || x == 75) {
+                uint32_t arrow = x == 6 ? left : right;
+                ch = arrow ? arrow : ' ';
+                a = arrow ? 0x1A : 0x19;
+            } else if (x >= 7 && x <= 74) {
+                size_t i = size_t(x - 7);
+                ch = i < text.size() ? (unsigned char)text[i] : empty;
+                a = i < text.size() ? attr : 0x17;
+            }
+        };
+    };
+    // The terminal description's stand-ins for the PC's shade and arrows.
+    const uint32_t board = '#', larrow = '<', rarrow = '>';
+    expect_box(field_of("/usr/local/bin", 0x1F, 0, 0, board), 7);
+    // The shadow on the stipple of the title screen.
+    for (int x = x1 + 2; x <= x2 + 2; x++)
+        EXPECT_EQ(cell_differs(term->cell(x, y2 + 1), U_CKBOARD, 0x07), "") << "column " << x;
+    for (int y = y1 + 1; y <= y2; y++)
+        for (int x = x2 + 1; x <= x2 + 2; x++)
+            EXPECT_EQ(cell_differs(term->cell(x, y), U_CKBOARD, 0x07), "")
+                << "column " << x << " row " << y;
+
+    // A destination of 90 characters: at its end the field shows its last
+    // 67 and the left arrow; at its start its first 68 and the right arrow.
+    std::string dest = dir.file("long-");
+    for (int i = 0; dest.size() < 90; i++)
+        dest += char('a' + i % 26);
+    term->send(clear_field() + dest);
+    ASSERT_TRUE(term->settle());
+    expect_box(field_of(dest.substr(90 - 67), 0x1F, larrow, 0, board), 7);
+    term->send("\x1b[1~");
+    ASSERT_TRUE(term->settle());
+    expect_box(field_of(dest.substr(0, 68), 0x1F, 0, rarrow, board), 7);
+    // Accepted, the text stays in the field's grey; the three log lines have
+    // moved the region up a row.
+    term->send("\r");
+    ASSERT_TRUE(term->wait_text("Press any key to start unpacking files"));
+    ASSERT_TRUE(term->settle());
+    for (int x = 6; x <= 74; x++) {
+        uint32_t ch = ' ';
+        unsigned char attr = 0x19;
+        field_of(dest.substr(0, 68), 0x17, 0, 0, ' ')(x, ch, attr);
+        EXPECT_EQ(cell_differs(term->cell(x, 6), ch, attr), "") << "column " << x;
+    }
+    EXPECT_EQ(term->text(17, 4, int(prompt.size())), prompt);
+    ASSERT_NO_FATAL_FAILURE(unpack());
+    term->send("\r");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
+    EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
+}
+
+// A failure message is shown whole while its error box fits the screen with
+// the box's shadow, up to 73 characters; a longer one is cut to 70 and
+// "...". The report line afterwards has it whole either way.
+TEST_F(Install, ErrorBoxCutsOnlyAMessageTooWideForTheScreen) {
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+    const std::string found_in = "quillma.rar not found in ";
+    for (size_t length : {72, 73, 74, 75}) {
+        SCOPED_TRACE("a message of " + std::to_string(length) + " characters");
+        // An empty folder to run in, its path making the message this long.
+        std::string where = std::string(real) + "/" + std::to_string(length);
+        where += std::string(length - found_in.size() - where.size(), 'm');
+        ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+        const std::string message = found_in + where;
+        ASSERT_EQ(message.size(), length);
+        TermOptions opt = options({}, {});
+        opt.cwd = where;
+        term = std::make_unique<Term>(opt);
+        ASSERT_TRUE(term->wait_text("Directory where to install Quillmate executable:"));
+        ASSERT_TRUE(term->settle());
+        term->send(clear_field() + dir.path() + "\r");
+        ASSERT_TRUE(term->wait_text(" Error! ")) << term->screen();
+        ASSERT_TRUE(term->settle());
+        const std::string shown = length <= 73 ? message : message.substr(0, 70) + "...";
+        const int n = int(shown.size()), column = (80 - n) / 2 + 1;
+        EXPECT_EQ(term->text(column - 1, 12, n + 2), " " + shown + " ");
+        EXPECT_EQ(term->cell(40 - n / 2 - 2, 10).ch, U_ULCORNER);
+        EXPECT_EQ(term->cell(40 + n / 2 + 2, 14).ch, U_LRCORNER);
+        EXPECT_EQ(term->text(37, 10, 8), " Error! ");
+        term->send("\r");
+        ASSERT_NO_FATAL_FAILURE(expect_ended(2, message));
+        EXPECT_NE(term->after_endwin().find(message + "\r\n"), std::string::npos);
+    }
 }
 
 TEST_F(Install, UnusableDestinationBringsThePopUpAndTheFieldBack) {
