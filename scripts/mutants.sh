@@ -2,7 +2,8 @@
 # Applies each deliberate fault of scripts/mutants.txt alone to a scratch copy
 # of the checkout, rebuilds it and runs the plain suite against it; prints
 # every fault that no test caught, and ends non-zero if there is one, or if a
-# fault's text is no longer in the code (stale) or its change does not build.
+# fault's text is no longer in the code (stale) or its change does not build;
+# ends with 2 at once when the unchanged copy already fails a test.
 # usage: mutants.sh [-t REGEX | -o] [-l] [NAME|NUMBER...]
 #   NAME|NUMBER  only these faults (by name or by number in the list)
 #   -t REGEX     run only the tests whose names match REGEX
@@ -22,7 +23,7 @@ while getopts t:ol opt; do
     t) only_tests=$OPTARG ;;
     o) own_only=1 ;;
     l) list_only=1 ;;
-    *) sed -n '6,13s/^# \?//p' "$0" >&2; exit 2 ;;
+    *) sed -n '7,14s/^# \?//p' "$0" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -143,6 +144,16 @@ run_tests() {
     suite_run "$build" "$plain_jobs" >"$log" 2>&1 && return 1
     return 0
 }
+
+# A fault counts as caught when a test fails, so the unchanged copy must
+# pass first: a test that fails without any fault would catch them all.
+echo "running the tests of the unchanged copy"
+baseline=(${only_tests:+-R "$only_tests"})
+if ! suite_run "$build" "$plain_jobs" "${baseline[@]}" >"$logs/unchanged.log" 2>&1; then
+    echo "mutants.sh: the unchanged copy fails its tests: $(failed_tests "$logs/unchanged.log")" >&2
+    echo "logs: $logs/unchanged.log" >&2
+    exit 2
+fi
 
 missed=() stale=() broken=()
 start_all=$SECONDS
