@@ -630,6 +630,22 @@ TEST_F(Whole, NewReaderIsSyncedBeforeItIsRenamedIntoPlace) {
     EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
 }
 
+// An ending signal in the moment the new reader gets its temporary name
+// (the tracer sends it as the link is made) leaves the old reader and no
+// piece of the new one: the name is held for removal in the same moment it
+// is made.
+TEST_F(Whole, SignalAsTheNewReaderIsNamedLeavesNoTemporaryName) {
+    if (run_shell("strace -o /dev/null true").status != 0)
+        GTEST_SKIP() << "strace can't trace here";
+    const char *asan = getenv("ASAN_OPTIONS");
+    auto r = run({}, {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"},
+                 "strace -qq -o /dev/null -e trace=linkat -e inject=linkat:signal=SIGTERM ");
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
+    EXPECT_EQ(names_in(dest), std::vector<std::string>{"qml"});
+    EXPECT_EQ(read_file(dest + "/qml"), "the old reader\n");
+    EXPECT_EQ(private_folders(q), std::vector<std::string>{});
+}
+
 // A terminal that can't move its cursor is refused at the start, pointing
 // to the batch run; the terminal is left as it was.
 TEST(Start, TerminalWithoutCursorMovesIsRefused) {

@@ -3,7 +3,8 @@
 # passed by lintian with no error and no warning, installed with dpkg -i,
 # their manual pages found by man, and removed cleanly with dpkg -r. The
 # package is installed only in a private mount namespace whose /usr and /var
-# are overlays on scratch folders: the machine's own stay untouched.
+# are overlays on scratch folders, /usr/local an empty one: the machine's own
+# stay untouched.
 # usage: deb_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$(cd "${1:?usage: deb_test.sh BUILD_DIR VERSION}" && pwd)
@@ -67,6 +68,10 @@ for d in usr var; do
     mount -t overlay "qm$d" -o "lowerdir=/$d,upperdir=$tmp/$d.upper,workdir=$tmp/$d.work" "/$d"
     [ "$(findmnt -n -o FSTYPE "/$d")" = overlay ] || fail "/$d is not an overlay"
 done
+# What the machine holds in /usr/local (tools installed by hand, their pages)
+# comes first on the search paths: an empty one, so that man and the shell
+# find the package's own files.
+mount -t tmpfs qmlocal /usr/local
 dpkg -i "$deb" >"$tmp/dpkg-i.log" 2>&1 || { cat "$tmp/dpkg-i.log"; fail "dpkg -i"; }
 [ "$(dpkg-query -W -f='${Status}' "$package")" = "install ok installed" ] || fail "not installed"
 for f in /usr/bin/blankvol /usr/bin/partlist /usr/bin/aoutfix /usr/bin/defgen /usr/sbin/vbload; do
