@@ -82,7 +82,7 @@ static void refresh_step() {
     }
 }
 
-// One wait of at most a tenth of a second; a byte that came is pushed back.
+// One wait of at most the key wait; a byte that came is pushed back.
 static bool byte_available() {
     refresh_step();
     int c = next_input();
@@ -148,8 +148,8 @@ static bool final_byte(int c) {
     return c >= 0x40 && c <= 0x7E;
 }
 
-// Reads a sequence to its end, each byte within a tenth of a second of the
-// one before: the bytes after ESC [ (ESC O: parameter bytes only), and the
+// Reads a sequence to its end, each byte within the key wait of the one
+// before: the bytes after ESC [ (ESC O: parameter bytes only), and the
 // final byte. A byte that can't be part of it ends it unread, and the final
 // byte is then -1. False when the wait ran out first.
 static bool read_sequence(key_seq &s) {

@@ -3,7 +3,14 @@
 
 #include "scancodes.h"
 
-// 1 when a byte of input comes within a tenth of a second (it stays unread).
+// The key wait: how long one read waits for a byte before it reports none.
+// The text screen puts curses in half-delay mode with it; a lone Escape
+// counts once a wait has passed with no byte after it, and each byte of a
+// sequence must come within a wait of the one before.
+const int key_wait_tenths = 1; // as curses's halfdelay counts it
+const int key_wait_ms = key_wait_tenths * 100;
+
+// 1 when a byte of input comes within the key wait (it stays unread).
 int sk_kbhit();
 // The next key code: a character, or 0 and then the scan code of an extended key.
 int sk_getch();

@@ -23,7 +23,7 @@ static int reader_info_calls = 0;
 // mode, no echo.
 static void start_keys() {
     initscr();
-    halfdelay(1);
+    halfdelay(key_wait_tenths);
     noecho();
 }
 
@@ -519,11 +519,11 @@ TEST(KeyDecoding, EveryXtermModifierGivesItsKey) {
 }
 
 TEST(KeyDecoding, LoneEscapeWaitsATenthOfASecondForMore) {
-    // A follow-up byte within the tenth of a second makes an Alt key instead.
-    // The byte goes in as soon as the decoder waits after the Escape. The
+    // A follow-up byte within the key wait makes an Alt key instead. The
+    // byte goes in as soon as the decoder waits after the Escape. The
     // decoder's wait starts after the Escape was sent, so a byte queued less
-    // than a tenth of a second after that certainly came within the wait; a
-    // try that a busy machine made slower proves nothing and is made again.
+    // than the key wait after that certainly came within the wait; a try
+    // that a busy machine made slower proves nothing and is made again.
     using namespace std::chrono;
     for (int attempt = 0; attempt < 20; attempt++) {
         TempDir dir;
@@ -533,13 +533,13 @@ TEST(KeyDecoding, LoneEscapeWaitsATenthOfASecondForMore) {
         t->send(ESC);
         ASSERT_TRUE(t->settle());
         t->send("x");
-        if (steady_clock::now() - sent >= milliseconds(100))
+        if (steady_clock::now() - sent >= milliseconds(key_wait_ms))
             continue;
         ASSERT_TRUE(t->wait_exit());
         EXPECT_EQ(report_lines(dir), (std::vector<std::string>{"0", "45", "reader_info 0"}));
         return;
     }
-    FAIL() << "the machine never let a byte follow the Escape within a tenth of a second";
+    FAIL() << "the machine never let a byte follow the Escape within the key wait";
 }
 
 // chr_in hands out each byte as it came, nothing decoded: an escape
@@ -619,8 +619,8 @@ TEST(KeyDecoding, ResizeIsNoKey) {
         TempDir dir;
         auto t = start_scenario("codes", dir, {"QM_CODES=" + std::to_string(c.codes.size())});
         ASSERT_TRUE(t->settle());
-        // The bytes around the resizes come well within the tenth of a second
-        // that an escape sequence waits for its next byte.
+        // The bytes around the resizes come well within the key wait, which
+        // an escape sequence waits for its next byte.
         if (!c.before.empty())
             t->send(c.before);
         t->resize(10, 40);

@@ -469,11 +469,13 @@ TEST(EditHotKeys, EveryAltLetterAndDigitEndsTheEditAsItsHotKey) {
     }
 }
 
-// A lone Escape ends the edit once a tenth of a second has passed without a
-// byte after it (a byte within it makes an Alt key). Timed from the write of
-// the Escape to the end of the edit, on the clock every process shares. A
-// busy machine may make a try slow, so the fastest of three tries counts: a
-// tenth of a second stays well below 0.6 s even then, a second never does.
+// A lone Escape ends the edit once the key wait has passed without a byte
+// after it (a byte within it makes an Alt key). Timed from the write of the
+// Escape to the end of the edit, on the clock every process shares. A busy
+// machine may make a try slow, so the fastest of three tries counts: the
+// tenth of a second a user is promised stays well below 0.6 s even then, a
+// second never does. That bound is the promise, not the key layer's
+// constant, so a longer key wait can't pass unnoticed.
 TEST(EditEnd, EscapeEndsTheEditATenthOfASecondLater) {
     using namespace std::chrono;
     long long best = -1;
@@ -494,7 +496,8 @@ TEST(EditEnd, EscapeEndsTheEditATenthOfASecondLater) {
         }
         ASSERT_GE(ended, 0) << "the Escape never ended the edit";
         EXPECT_EQ(last_report(dir), "result 5 found 0 xpos 0 xovr 0 buf abc");
-        EXPECT_GE(ended - sent, 90) << "the Escape did not wait for a byte after it";
+        EXPECT_GE(ended - sent, key_wait_ms * 9 / 10)
+            << "the Escape did not wait for a byte after it";
         if (best < 0 || ended - sent < best)
             best = ended - sent;
     }

@@ -245,7 +245,7 @@ void InitScreen() {
     start_curses();
     mono = !has_colors();
     resize_hook = screen_resized;
-    halfdelay(1);
+    halfdelay(key_wait_tenths);
     noecho();
     start_color();
     for (int p = 1; p < COLOR_PAIRS && p < 64; p++)
