@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "proc.h"
+#include "product.h"
 #include "term.h"
 #include "unpacker_kit.h"
 
@@ -84,7 +85,7 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
         std::string out, err_ends;
     } cases[] = {
         {{"--help"}, 0, usage, ""},
-        {{"--version"}, 0, "Quillmate/Linux v1.00b\n", ""},
+        {{"--version"}, 0, product_name + "\n", ""},
         {{"--batch", "--help"}, 0, usage, ""},
         {{"--bogus"}, 1, "", usage},
         {{"-x"}, 1, "", usage},

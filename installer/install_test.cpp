@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "proc.h"
+#include "product.h"
 #include "term.h"
 #include "unpacker_kit.h"
 
@@ -716,8 +717,9 @@ class InstallOnTerminal : public Install, public ::testing::WithParamInterface<T
 TEST_P(InstallOnTerminal, TitleFieldAndChooserReadableAndTheInstallationCompletes) {
     const TermCase &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(start({std::string("TERM=") + c.term, std::string("LANG=") + c.lang}));
-    EXPECT_EQ(term->text(29, 1, 24), " Quillmate/Linux v1.00b ");
-    expect_cell(30, 1, 'Q', 0x1B);
+    const int title_x = centred_column(title_text);
+    EXPECT_EQ(term->text(title_x, 1, int(title_text.size())), title_text);
+    expect_cell(title_x + 1, 1, 'Q', 0x1B);
     EXPECT_EQ(term->text(17, 5, 48), "Directory where to install Quillmate executable:");
     EXPECT_EQ(term->text(7, 7, 14), "/usr/local/bin");
     expect_cell(7, 7, '/', 0x1F);

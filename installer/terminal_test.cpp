@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "proc.h"
+#include "product.h"
 #include "term.h"
 #include "unpacker_kit.h"
 
@@ -156,7 +157,7 @@ TEST_F(OnTerminal, SmallWindowAtStartAsksForRoomThenInstalls) {
     term->resize(25, 80);
     ASSERT_TRUE(term->wait_text(PROMPT)) << term->screen();
     EXPECT_EQ(term->screen().find("Please make the window"), std::string::npos);
-    EXPECT_EQ(term->text(29, 1, 24), " Quillmate/Linux v1.00b ");
+    EXPECT_EQ(term->text(centred_column(title_text), 1, int(title_text.size())), title_text);
     EXPECT_EQ(term->text(7, 17, 68),
               "Blue Wave, QWK, OMEN, SOUP & Hippo v2 Compatible Offline Mail Reader");
     EXPECT_EQ(term->text(FIELD_X, FIELD_Y, 14), "/usr/local/bin");

@@ -4,6 +4,7 @@
 
 #include "install.h"
 #include "proc.h"
+#include "product.h"
 #include "term.h"
 #include "vars.h"
 
@@ -75,7 +76,7 @@ TEST(Terminfo, LinkOrPlainFileInItsPlacePasses) {
         GTEST_SKIP() << "no private mount namespaces here";
     TempDir home;
     auto t = start_without_descriptions("ln -s /usr/share/xterm-only /usr/share/terminfo", home);
-    ASSERT_TRUE(t->wait_text("Quillmate/Linux v1.00b")) << t->output();
+    ASSERT_TRUE(t->wait_text(product_name)) << t->output();
     EXPECT_EQ(t->output().find("does not exist"), std::string::npos);
     t = start_without_descriptions(": > /usr/share/terminfo", home);
     ASSERT_TRUE(t->wait_exit());
@@ -107,7 +108,7 @@ class TitleScreen : public ::testing::Test {
         opt.cwd = dir.path();
         opt.env = {"HOME=" + dir.path()};
         term = std::make_unique<Term>(opt);
-        ASSERT_TRUE(term->wait_text("Quillmate/Linux v1.00b"));
+        ASSERT_TRUE(term->wait_text(product_name));
         ASSERT_TRUE(term->settle());
     }
     // Checks a text written in one attribute from column x of row y.
@@ -121,9 +122,10 @@ class TitleScreen : public ::testing::Test {
 };
 
 TEST_F(TitleScreen, TitleBarIsCentredOnLightCyanOnBlue) {
-    expect_text(1, 1, std::string(28, ' '), 0x1B);
-    expect_text(29, 1, " Quillmate/Linux v1.00b ", 0x1B);
-    expect_text(53, 1, std::string(28, ' '), 0x1B);
+    const int x = centred_column(title_text), end = x + int(title_text.size());
+    expect_text(1, 1, std::string(size_t(x - 1), ' '), 0x1B);
+    expect_text(x, 1, title_text, 0x1B);
+    expect_text(end, 1, std::string(size_t(81 - end), ' '), 0x1B);
 }
 
 TEST_F(TitleScreen, BackdropAndBannerBoxMatchCellForCell) {
@@ -148,7 +150,7 @@ TEST_F(TitleScreen, BackdropAndBannerBoxMatchCellForCell) {
     EXPECT_EQ(cell_differs(term->cell(x2, y1), U_URCORNER, 0x19), "");
     EXPECT_EQ(cell_differs(term->cell(x1, y2), U_LLCORNER, 0x19), "");
     EXPECT_EQ(cell_differs(term->cell(x2, y2), U_LRCORNER, 0x19), "");
-    const std::string title = " Quillmate/Linux v1.00b ";
+    const std::string &title = title_text;
     const int tx = x1 + 1 + (x2 - x1 - int(title.size())) / 2;
     for (int x = x1 + 1; x < x2; x++) {
         if (x < tx || x >= tx + int(title.size())) {

@@ -20,6 +20,9 @@ debs=("$tmp"/out/*.deb)
 [ ${#debs[@]} = 1 ] || fail "one .deb expected: ${debs[*]}"
 deb=${debs[0]}
 echo "made $(basename "$deb")"
+# Named as Debian names a package's file, from the build's version.
+name=${package}_${version}_$(dpkg --print-architecture).deb
+[ "$(basename "$deb")" = "$name" ] || fail "the package is not named $name"
 
 # The control fields a user and apt see.
 field() { dpkg-deb -f "$deb" "$1"; }
