@@ -1,4 +1,6 @@
 // dirsearch.cpp -- DOS-style directory search with wildcards, and name lists.
+// The matcher and the lists have a second model on purpose in
+// fuzz/name_match.cpp: change them together.
 #include "filepriv.h"
 
 #include <cerrno>

@@ -29,6 +29,8 @@ void forget_home() {
 }
 
 // True when the '~' at i stands alone between slashes or at an end of the name.
+// The '~' rule has a second model on purpose in fuzz/name_match.cpp: change
+// them together.
 static bool lone_tilde(const char *s, size_t i) {
     return s[i] == '~' && (i == 0 || s[i - 1] == '/') && (s[i + 1] == 0 || s[i + 1] == '/');
 }

@@ -23,7 +23,8 @@ void put_word(std::string &s, size_t at, uint32_t v) {
 
 // The file as the conversion leaves it, or nothing when it must be refused:
 // shorter than a header, other check words, or a symbol table that does not
-// lie within the file.
+// lie within the file. A second model of tools/buildtools/aoutfix/convert.cpp
+// on purpose, its header words as bare numbers: change it with it.
 std::optional<std::string> converted(const std::string &f, bool fixsyms) {
     if (f.size() < 32 || word(f, 0) != 0x10000301 || word(f, 4) != 0x20)
         return std::nullopt;

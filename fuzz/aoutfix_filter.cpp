@@ -35,7 +35,9 @@ struct Range {
     std::string value;
 };
 
-// The filter's rules, one character at a time.
+// The filter's rules, one character at a time: a second model of
+// tools/buildtools/aoutfix/filter.cpp and scan.cpp on purpose, written apart
+// from them (its limits, messages and delay line too); change it with them.
 class Model {
   public:
     Model(const uint8_t *data, size_t n) : in_(data), n_(n) {}

@@ -13,7 +13,9 @@ namespace {
 
 // The model: split at line feeds, drop one carriage return, and take the
 // first line of 64 hex digits, a blank, a blank or '*', and the name (with
-// "./" allowed in front).
+// "./" allowed in front). Written apart from sha256_for
+// (installer/distcheck.cpp) on purpose: a form it comes to take or refuse
+// changes here too.
 bool model(const std::string &text, const std::string &name, unsigned char digest[32]) {
     size_t p = 0;
     while (p < text.size()) {

@@ -83,7 +83,8 @@ std::string unfit(const std::string &arg, const char *name, const char *value) {
 // The text after "-D" split at equals signs in the manner of strtok: the
 // first piece names, the second is the value. An argument with no name is
 // refused like one that is not a define; one whose line can't stand in the
-// header as written is refused with status 1.
+// header as written is refused with status 1. A second model of do_arg
+// (tools/buildtools/defgen/defgen.cpp) on purpose: change them together.
 Expect model(const std::string &arg) {
     Expect e;
     if (arg.compare(0, 2, "-D") != 0) {

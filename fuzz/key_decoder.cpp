@@ -84,6 +84,11 @@ struct Outcome {
 struct Over {};
 
 // The decoding rules, read from the same items. A resize is no input at all.
+// A second model on purpose: it writes the key tables of
+// keydecode/termkeys.cpp, the Alt rows of keydecode/scancodes.cpp and the Alt
+// table and byte rules of keydecode/keyb_lnx.cpp again as bare scan codes,
+// apart from their names, so that a slip there shows here. A key added to
+// those tables is added here too (the README's recipe for adding a key).
 class Model {
   public:
     explicit Model(const std::vector<int> &items) : in_(items) {}

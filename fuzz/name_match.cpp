@@ -14,7 +14,9 @@
 namespace {
 
 // The matcher as the rules read: true when name matches pat. With list set,
-// the list's end rule; otherwise the search's.
+// the list's end rule; otherwise the search's. These models of
+// fileutil/dirsearch.cpp and of the '~' rule of fileutil/paths.cpp are
+// written apart from them on purpose: change them together.
 bool model_match(const std::string &name, const std::string &pat, bool list) {
     size_t cur = 0;
     bool dot = false, star = false;

@@ -24,7 +24,10 @@ uint32_t le32(const std::string &f, size_t at) {
     return v;
 }
 
-// What partlist prints for the file f named path.
+// What partlist prints for the file f named path. A second model on purpose:
+// the image's layout (tools/diskimage/hdimage.h) and the tables' offsets and
+// extended types (tools/diskimage/partlist/partlist.cpp) as bare numbers;
+// change it with them.
 class Model {
   public:
     Model(const std::string &f, const std::string &path, bool hex)

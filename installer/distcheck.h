@@ -16,7 +16,8 @@ enum { sha256_size = 32 };
 // Finds the SHA-256 of the file name in text, the lines of a checksum file
 // as sha256sum writes them ("HEX  NAME" or "HEX *NAME"; "./NAME" is NAME);
 // lines of another form are passed over. True with the digest when a line
-// names it.
+// names it. fuzz/checksum_reader.cpp holds a second model of the format on
+// purpose: change them together.
 bool sha256_for(const char *text, size_t len, const char *name, unsigned char digest[sha256_size]);
 
 // One entry of the archive's list.

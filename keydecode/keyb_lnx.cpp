@@ -117,6 +117,8 @@ static int extended(int code) {
 }
 
 // Table of the Alt combinations: the byte after ESC, or the key after Ctrl-X.
+// The key decoder's fuzz model (fuzz/key_decoder.cpp) restates it, and the
+// byte rules of sk_getch, on purpose: change them together.
 static int alt_key(int b) {
     ks._meta = 0;
     int scan = alt_scan(b);

@@ -94,7 +94,9 @@ std::ostream &operator<<(std::ostream &o, const KeyCase &c) {
     return o << c.name;
 }
 
-// The PC's Alt scan codes of a to z and 0 to 9, in that order.
+// The PC's Alt scan codes of a to z and 0 to 9, in that order: written apart
+// from keydecode/scancodes.cpp's table and rows on purpose; change them
+// together.
 const int pc_alt_codes[36] = {30, 48, 46,  32,  18,  33,  34,  35,  23,  36,  37,  38,
                               50, 49, 24,  25,  16,  19,  31,  20,  22,  47,  17,  45,
                               21, 44, 129, 120, 121, 122, 123, 124, 125, 126, 127, 128};

@@ -4,7 +4,9 @@
 char table[27] = "QWERTYUIOPASDFGHJKLZXCVBNM";
 
 // The three rows of letters: where each starts in table, how many letters it
-// has, and the scan code of its first.
+// has, and the scan code of its first. The key decoder's fuzz model and the
+// Alt cases of keyb_lnx_test.cpp restate these codes on purpose as bare
+// numbers: change them together.
 static const struct {
     int first, count, code;
 } rows[] = {{0, 10, SC_ALT_Q}, {10, 9, SC_ALT_A}, {19, 7, SC_ALT_Z}};

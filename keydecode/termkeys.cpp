@@ -4,6 +4,11 @@
 
 #include "scancodes.h"
 
+// The tables of this file have a second model on purpose: the key decoder's
+// fuzz target (fuzz/key_decoder.cpp) writes them again as bare scan codes,
+// and installer/keys_test.cpp the keypad's characters, so that a slip in a
+// row or a name here shows there. A key added or changed here changes there
+// too; the README's recipe for adding a key lists every place.
 namespace {
 
 // The keys that terminals send sequences for, before any modifier.

@@ -10,7 +10,9 @@ constexpr char hd_magic[7] = {'K', 'O', 'R', 'V', 'E', 'X', '\0'};
 constexpr int hd_magic_len = 7;
 constexpr int hd_magic_cmp = 6;
 
-// Byte offsets of the four little-endian signed 32-bit fields.
+// Byte offsets of the four little-endian signed 32-bit fields. The magic and
+// the header size's offset stand again in fuzz/partlist_reader.cpp's model,
+// as bare values on purpose: change them together.
 constexpr int hd_heads_at = 7;
 constexpr int hd_sectors_at = 11;
 constexpr int hd_cylinders_at = 15;

@@ -118,7 +118,8 @@ static const char *unfit(const char *name, size_t nlen, const char *value, size_
 // at runs of equals signs: name, value, and any rest dropped. An argument
 // without a name is refused like any other non-define. One whose line
 // could not stand in the header as written is refused too, and the run
-// then ends with status 1.
+// then ends with status 1. fuzz/defgen_args.cpp holds a second model of the
+// line, its refusals and their messages on purpose: change them together.
 void do_arg(defgen_state *st, const char *arg) {
     if (strncmp(arg, "-D", 2) != 0) {
         fprintf(stderr, "not a define: %s\n", arg);

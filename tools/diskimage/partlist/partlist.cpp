@@ -17,6 +17,10 @@ struct partlist_state {
     bool hex; // -h: sectors and offsets in hexadecimal
 };
 
+// The layout below, and the header's of hdimage.h, are read a second time
+// on purpose by the fuzz model in fuzz/partlist_reader.cpp, as bare offsets
+// and types: change them together.
+
 // Where the four 16-byte entries of a partition table lie in its sector.
 constexpr int table_at = 446;
 constexpr int entry_len = 16;
