@@ -148,12 +148,13 @@ class Whole : public ScratchInstall {
     // backed up, the chosen language file the archive's.
     void expect_installed(const std::string &reader, const std::string &english = "english\n") {
         EXPECT_EQ(read_file(dest + "/qml"), reader);
-        EXPECT_EQ(mode_of(dest + "/qml"), 0770u);
+        EXPECT_EQ(mode_of(dest + "/qml"), 0755u);
         EXPECT_EQ(read_file(q + "/colors.bak"), counted_file(3));
         EXPECT_EQ(read_file(q + "/language.bak"), counted_file(5));
         EXPECT_EQ(read_file(q + "/language.dat"), english);
-        EXPECT_EQ(names_in(q), (std::vector<std::string>{"colors.bak", "language.bak",
-                                                         "language.dat", "language.fin"}));
+        EXPECT_EQ(names_in(q),
+                  (std::vector<std::string>{"colors.bak", "installed.sha256", "language.bak",
+                                            "language.dat", "language.fin"}));
     }
 
     std::string dest, q;
@@ -208,8 +209,6 @@ TEST_F(Whole, BadArchivesChangeNothing) {
         {"checksum file without the archive",
          [&] { write_file(dist + "/quillma.sha256", std::string(64, '0') + "  other.rar\n"); },
          "quillma.sha256 holds no SHA-256 of quillma.rar; download both again"},
-        {"no unrar", [&] {},
-         "unrar is not installed or not on the search path (package unrar-free)"},
     };
     keep();
     for (const auto &c : cases) {
@@ -217,10 +216,7 @@ TEST_F(Whole, BadArchivesChangeNothing) {
         run_shell("rm -rf '" + dist + "/quillma.rar' '" + dist + "/quillma.sha256'");
         write_archive(dist + "/quillma.rar");
         c.make();
-        std::vector<std::string> env;
-        if (std::string(c.name) == "no unrar")
-            env = {"PATH=" + bin};
-        auto r = run({}, env);
+        auto r = run();
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         EXPECT_EQ(last_line(r.out).rfind(c.message, 0), 0u) << r.out;
         EXPECT_EQ(r.out.find(success), std::string::npos);
@@ -231,7 +227,8 @@ TEST_F(Whole, BadArchivesChangeNothing) {
 // The unpacker that fails half way, as unrar-free does on a home that fills
 // up: it ends with 1 and leaves a piece of the reader. The run says which
 // member was cut short, and nothing of the user's changed. The home is a
-// small file system of its own in a private mount namespace.
+// small file system of its own in a private mount namespace, with room for
+// the archive's copy that unrar reads and not for all it unpacks.
 TEST_F(Whole, FullHomeWhileUnpackingChangesNothing) {
     if (!can_unshare_mounts())
         GTEST_SKIP() << "no private mount namespaces here";
@@ -241,7 +238,7 @@ TEST_F(Whole, FullHomeWhileUnpackingChangesNothing) {
     keep();
     auto r = run({}, {"QM_SEED=" + seed, "QM_SEEN=" + seen, "QM_HOME=" + home},
                  "unshare -m sh -c 'mount --make-rprivate / && "
-                 "mount -t tmpfs -o size=1m qmtest \"$QM_HOME\" && "
+                 "mount -t tmpfs -o size=3m qmtest \"$QM_HOME\" && "
                  "cp -a \"$QM_SEED/.\" \"$QM_HOME\" || exit 99; "
                  "\"$0\" \"$@\"; s=$?; cp -a \"$QM_HOME\" \"$QM_SEEN\"; exit $s' ");
     EXPECT_EQ(r.status, 2) << r.out << r.err;
@@ -272,7 +269,7 @@ TEST_F(Whole, InterruptedUnpackingThenRunAgain) {
         bool begun = false;
         while (!begun && still_running(pid) && std::chrono::steady_clock::now() < deadline) {
             for (const auto &f : private_folders(q))
-                begun = begun || exists(q + "/" + f + "/qml");
+                begun = begun || exists(q + "/" + f + "/files/qml");
             if (!begun)
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
@@ -486,8 +483,8 @@ TEST_F(Whole, UnprivilegedHomes) {
                       std::string(install_path) + "' --batch --dest=/tmp </dev/null",
                   opt);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_EQ(last_line(r.out),
-              "Refusing to install: " + root_home + "/.quillmate belongs to root, not to nobody");
+    EXPECT_EQ(last_line(r.out), "Refusing to install: HOME (" + root_home +
+                                    ") belongs to root, not to nobody; run it with your own HOME");
     EXPECT_EQ(read_file(root_home + "/.quillmate/colors.cfg"), "root's colours\n");
 }
 
@@ -575,7 +572,7 @@ TEST_F(Whole, ModesUnderAnEmptyUmask) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(mode_of(made + "/sub"), 0755u);
     EXPECT_EQ(mode_of(q), 0700u);
-    EXPECT_EQ(mode_of(made + "/sub/qml"), 0770u);
+    EXPECT_EQ(mode_of(made + "/sub/qml"), 0755u);
     // Into the folder that holds the other user's temporary file.
     r = run({"--batch", "--dest=" + made});
     EXPECT_EQ(r.status, 0) << r.out << r.err;

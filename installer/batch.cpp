@@ -3,14 +3,21 @@
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
+#include <unistd.h>
 
+#include "files.h"
 #include "install.h"
+#include "outcheck.h"
+#include "record.h"
 #include "screen.h"
 
 // The command line forms, one a line, as the manual page gives them.
 static const char usage_text[] =
     "usage: install\n"
     "       install --batch [--dest=DIR] [--language=english|finnish]\n"
+    "       install --check\n"
+    "       install --verify\n"
+    "       install --uninstall [--dest=DIR]\n"
     "       install --help\n"
     "       install --version\n";
 
@@ -28,9 +35,12 @@ static bool batch_destination(char *dest, char *dir) {
         if (why == dest_ok)
             return true;
     }
-    fprintf(stderr, "install: could not create directory %s%s\n", batch_dest,
-            why == dest_too_long ? ": path longer than 251 characters" : "");
-    static_assert(pathmax == 251, "the message names the limit");
+    const char *reason = destination_reason(why);
+    if (why == dest_unwritable || why == dest_qml_folder || why == dest_qml_foreign)
+        fprintf(stderr, "install: can't install into directory %s: %s\n", batch_dest, reason);
+    else
+        fprintf(stderr, "install: could not create directory %s%s%s\n", batch_dest,
+                *reason ? ": " : "", reason);
     return false;
 }
 
@@ -51,6 +61,23 @@ static void batch_ready(const char *) {}
 // A step with nothing to show: no screen to save, restore or clear.
 static void batch_nothing() {}
 
+// The line above unrar's own output says what runs.
+static void batch_hand_over(const char *command) {
+    printf("Running: %s\n", command);
+    fflush(stdout);
+}
+
+// The progress of the installer's own unpacking, on standard error when
+// that is a terminal, redrawn in place.
+static void batch_progress(long long done, long long total) {
+    static progress_pace pace = {-1, 0, false};
+    if (!isatty(2))
+        return;
+    int share = progress_due(pace, done, total, now_ms());
+    if (share >= 0)
+        fprintf(stderr, "\r * Unpacking: %d %%%s", share, pace.finished ? "\n" : "");
+}
+
 // The failure of the archive or the unpacker is the run's last line, which
 // the sequence prints.
 static void batch_packer_failed(const char *) {}
@@ -65,8 +92,9 @@ static const frontend batch_frontend = {
     .log = batch_log,
     .ready = batch_ready,
     .pause = batch_nothing,
-    .hand_over = batch_nothing,
+    .hand_over = batch_hand_over,
     .take_back = batch_nothing,
+    .progress = batch_progress,
     .packer_failed = batch_packer_failed,
     .note = batch_note,
     .language = batch_language_choice,
@@ -90,20 +118,95 @@ static int usage_error() {
     return exit_setup;
 }
 
+// The commands of the command line, one a run.
+enum command { cmd_none, cmd_batch, cmd_check, cmd_verify, cmd_uninstall };
+
+// The option that names each command, for the messages.
+static const char *const command_option[] = {"", "--batch", "--check", "--verify", "--uninstall"};
+
+// Takes a command from the command line; false after saying why two can't
+// go together.
+static bool take_command(command &cmd, command given) {
+    if (cmd != cmd_none && cmd != given) {
+        fprintf(stderr, "install: %s can't be combined with %s\n", command_option[given],
+                command_option[cmd]);
+        return false;
+    }
+    cmd = given;
+    return true;
+}
+
+// The options that go with the command; false after saying which doesn't.
+static bool options_fit(command cmd, bool dest, bool language) {
+    if (cmd == cmd_none) {
+        if (dest || language)
+            fputs("install: --dest and --language need --batch\n", stderr);
+        return false;
+    }
+    const char *extra = language && cmd != cmd_batch                       ? "--language"
+                        : dest && cmd != cmd_batch && cmd != cmd_uninstall ? "--dest"
+                                                                           : nullptr;
+    if (extra)
+        fprintf(stderr, "install: %s can't be combined with %s\n", extra, command_option[cmd]);
+    return !extra;
+}
+
+// install --uninstall: the destination, when given, is named as for an
+// installation ('~', '~user', one trailing '/').
+static int uninstall(const char *dest) {
+    if (!dest)
+        return uninstall_command(nullptr);
+    char given[PATHBUF], dir[PATHBUF];
+    snprintf(given, sizeof given, "%s", dest);
+    size_t n = strlen(given);
+    if (n > 1 && given[n - 1] == '/')
+        given[n - 1] = 0;
+    if (!expand_destination(given, dir)) {
+        fprintf(stderr, "install: no such directory %s\n", dest);
+        return exit_setup;
+    }
+    return uninstall_command(dir);
+}
+
+// A command that only reads: a report that could not be written fails it.
+static int read_only(int status) {
+    return output_written("install") ? status : exit_setup;
+}
+
 int batch_command(int argc, char **argv) {
-    enum { opt_batch = 1, opt_dest, opt_language, opt_help, opt_version };
+    enum {
+        opt_batch = 1,
+        opt_dest,
+        opt_language,
+        opt_help,
+        opt_version,
+        opt_check,
+        opt_verify,
+        opt_uninstall
+    };
     static const option options[] = {{"batch", no_argument, nullptr, opt_batch},
                                      {"dest", required_argument, nullptr, opt_dest},
                                      {"language", required_argument, nullptr, opt_language},
                                      {"help", no_argument, nullptr, opt_help},
                                      {"version", no_argument, nullptr, opt_version},
+                                     {"check", no_argument, nullptr, opt_check},
+                                     {"verify", no_argument, nullptr, opt_verify},
+                                     {"uninstall", no_argument, nullptr, opt_uninstall},
                                      {nullptr, 0, nullptr, 0}};
-    bool batch = false, batch_options = false;
+    command cmd = cmd_none;
+    bool dest = false, language = false;
     int c;
     while ((c = getopt_long(argc, argv, "", options, nullptr)) != -1) {
         switch (c) {
         case opt_batch:
-            batch = true;
+        case opt_check:
+        case opt_verify:
+        case opt_uninstall:
+            if (!take_command(cmd, command(c == opt_batch    ? cmd_batch
+                                           : c == opt_check  ? cmd_check
+                                           : c == opt_verify ? cmd_verify
+                                                             : cmd_uninstall)))
+                return usage_error();
             break;
         case opt_dest:
             // An empty one is most likely a script's unset variable, not the root.
@@ -112,21 +215,21 @@ int batch_command(int argc, char **argv) {
                 return usage_error();
             }
             batch_dest = optarg;
-            batch_options = true;
+            dest = true;
             break;
         case opt_language:
             if (!set_language(optarg)) {
                 fprintf(stderr, "install: unknown language '%s'\n", optarg);
                 return usage_error();
             }
-            batch_options = true;
+            language = true;
             break;
         case opt_help:
             fputs(usage_text, stdout);
-            return exit_ok;
+            return read_only(exit_ok);
         case opt_version:
             printf("%s\n", version_text);
-            return exit_ok;
+            return read_only(exit_ok);
         default:
             return usage_error();
         }
@@ -135,13 +238,22 @@ int batch_command(int argc, char **argv) {
         fprintf(stderr, "install: unexpected argument '%s'\n", argv[optind]);
         return usage_error();
     }
-    if (!batch) {
-        if (batch_options)
-            fputs("install: --dest and --language need --batch\n", stderr);
+    if (!options_fit(cmd, dest, language))
         return usage_error();
-    }
     // With no screen to give back, a signal still removes what the
     // installation was making.
     catch_ending_signals();
-    return install_sequence(batch_frontend);
+    switch (cmd) {
+    case cmd_check:
+        return read_only(check_command());
+    case cmd_verify:
+        return read_only(verify_command());
+    case cmd_uninstall: {
+        int status = uninstall(dest ? batch_dest : nullptr);
+        output_written("install");
+        return status;
+    }
+    default:
+        return install_sequence(batch_frontend);
+    }
 }

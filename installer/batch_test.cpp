@@ -24,12 +24,23 @@ const char *const demo_archive = DEMO_ARCHIVE;
 
 const std::string usage = "usage: install\n"
                           "       install --batch [--dest=DIR] [--language=english|finnish]\n"
+                          "       install --check\n"
+                          "       install --verify\n"
+                          "       install --uninstall [--dest=DIR]\n"
                           "       install --help\n"
                           "       install --version\n";
 
 const std::string installing = " * Installing rest of Quillmate in ~/.quillmate/ directory";
 const std::string analyzing = " * Analyzing directory";
-const std::string unchecked = " * No quillma.sha256 found: quillma.rar was not checked.";
+const std::string unchecked = " * No quillma.sha256 found: only quillma.rar's own checks are made.";
+// The lines of the stand-in unrar's unpacking.
+const std::vector<std::string> by_unrar = {unpacking_with_unrar, running_unrar, unpacking_done};
+
+// Lists joined, for the expected lines of a run.
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 const std::string success = "Installation successful.";
 
 // The type bits of what path names (lstat), 0 when nothing is there.
@@ -96,6 +107,23 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
         // An empty one, as a script's unset variable gives, is not the root.
         {{"--batch", "--dest="}, 1, "", "install: --dest needs a directory\n" + usage},
         {{"--batch", "--dest", ""}, 1, "", "install: --dest needs a directory\n" + usage},
+        // Options that make no sense together are refused before anything is done.
+        {{"--uninstall", "--language=finnish"},
+         1,
+         "",
+         "install: --language can't be combined with --uninstall\n" + usage},
+        {{"--check", "--dest=/tmp"},
+         1,
+         "",
+         "install: --dest can't be combined with --check\n" + usage},
+        {{"--verify", "--uninstall"},
+         1,
+         "",
+         "install: --uninstall can't be combined with --verify\n" + usage},
+        {{"--batch", "--uninstall"},
+         1,
+         "",
+         "install: --uninstall can't be combined with --batch\n" + usage},
     };
     for (const auto &c : cases) {
         std::string line;
@@ -129,17 +157,18 @@ TEST_F(Batch, FreshHomeNestedDestinationWithTrailingSlash) {
     auto r = run({"--batch", "--dest=" + dest + "/"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{installing, unchecked, analyzing,
-                                                         "unpacking done", success}));
+    EXPECT_EQ(masked_lines(r.out), (std::vector<std::string>{installing, unchecked, analyzing} +
+                                    by_unrar + installed_lines(dest, home)));
     // The unpacker's folder is a private one inside ~/.quillmate, gone afterwards.
     const std::string called = "unrar x quillma.rar " + home + "/.quillmate/.unpacking.";
     EXPECT_EQ(unrar_log().rfind(called, 0), 0u) << unrar_log();
-    EXPECT_EQ(unrar_log().size(), called.size() + 7) << unrar_log();
+    EXPECT_EQ(unrar_log().size(), called.size() + 13) << unrar_log();
+    EXPECT_EQ(unrar_log().substr(called.size() + 6), "/files\n") << unrar_log();
     EXPECT_EQ(names_in(home + "/.quillmate"),
-              (std::vector<std::string>{"language.dat", "language.fin"}));
+              (std::vector<std::string>{"installed.sha256", "language.dat", "language.fin"}));
     EXPECT_EQ(mode_of(home + "/.quillmate"), 0700u);
     EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
-    EXPECT_EQ(mode_of(dest + "/qml"), 0770u);
+    EXPECT_EQ(mode_of(dest + "/qml"), 0755u);
     EXPECT_FALSE(exists(quillmate("qml")));
     EXPECT_EQ(read_file(quillmate("language.dat")), "english\n");
     EXPECT_FALSE(exists(quillmate("language.eng")));
@@ -208,10 +237,8 @@ TEST_P(BatchFiles, CurrentFilesStayStaleOnesBecomeBackups) {
     }
     auto r = run({"--batch", "--dest=" + dir.path(), "--language=finnish"});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> want = {installing, unchecked, analyzing};
-    want.insert(want.end(), c.log.begin(), c.log.end());
-    want.insert(want.end(), {"unpacking done", success});
-    EXPECT_EQ(lines_of(r.out), want);
+    EXPECT_EQ(masked_lines(r.out), (std::vector<std::string>{installing, unchecked, analyzing} +
+                                    c.log + by_unrar + installed_lines(dir.path(), home)));
     auto check = [&](const char *file, const char *backup, int lines, bool current) {
         if (lines < 0)
             return;
@@ -242,11 +269,13 @@ TEST_F(Batch, UnpackerExitCodes) {
         run_shell("rm -rf '" + home + "/.quillmate' '" + dir.file("dest") + "'");
         auto r = run({"--batch", "--dest=" + dir.file("dest")},
                      {"QM_UNRAR_EXIT=" + std::to_string(code)});
-        std::string last =
-            code <= 1 ? success : "Packer returned errorlevel " + std::to_string(code);
+        std::vector<std::string> end =
+            code <= 1
+                ? installed_lines(dir.file("dest"), home)
+                : std::vector<std::string>{"Packer returned errorlevel " + std::to_string(code)};
         EXPECT_EQ(r.status, code <= 1 ? 0 : 2);
-        EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{installing, unchecked, analyzing,
-                                                             "unpacking done", last}));
+        EXPECT_EQ(masked_lines(r.out),
+                  (std::vector<std::string>{installing, unchecked, analyzing} + by_unrar + end));
         EXPECT_EQ(exists(dir.file("dest/qml")), code <= 1);
         EXPECT_EQ(exists(quillmate("language.dat")), code <= 1);
     }
@@ -309,33 +338,33 @@ TEST_F(Batch, DefaultDestinationIsUsrLocalBin) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines_of(r.out).back(), success);
     EXPECT_EQ(read_file(usrlocal + "/bin/qml"), "reader\n");
-    EXPECT_EQ(mode_of(usrlocal + "/bin/qml"), 0770u);
+    // Outside the user's home the reader is for everyone to run, and written
+    // by no one but its owner.
+    EXPECT_EQ(mode_of(usrlocal + "/bin/qml"), 0755u);
 }
 
-// The line that ends a run whose executable could not be put in dest, when
-// the rest was done.
+// The line that ends a run whose executable could not be written into dest:
+// that is found before anything is put in place.
 std::string incomplete(const std::string &dest, const std::string &reason) {
     return "Installation incomplete: the executable could not be copied to " + dest + ": " +
-           reason +
-           "; done: the new files put in ~/.quillmate, the new executable left in ~/.quillmate, "
-           "language.eng renamed to language.dat";
+           reason + "; nothing was changed";
 }
 
 const std::string cant_copy = " * Can't copy Quillmate executable to destination directory!";
 
-TEST_F(Batch, FailedCopyIsLoggedAndTheRunEndsIncomplete) {
+// A destination whose qml is a folder can't take the reader: that is found
+// before anything else happens, as for a destination that can't be made.
+TEST_F(Batch, DestinationWhoseQmlIsAFolderIsRefusedAtOnce) {
     const std::string dest = dir.file("dest");
     mkdir(dest.c_str(), 0755);
     mkdir((dest + "/qml").c_str(), 0755); // a directory where the reader should go
     auto r = run({"--batch", "--dest=" + dest});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(lines_of(r.out),
-              (std::vector<std::string>{installing, unchecked, analyzing, "unpacking done",
-                                        cant_copy, incomplete(dest, "Is a directory")}));
-    EXPECT_EQ(r.out.find(success), std::string::npos);
-    EXPECT_EQ(read_file(quillmate("qml")), "reader\n");
-    // The language file is chosen all the same.
-    EXPECT_EQ(read_file(quillmate("language.dat")), "english\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "install: can't install into directory " + dest + ": its qml is a directory\n");
+    EXPECT_FALSE(exists(home + "/.quillmate"));
+    EXPECT_FALSE(exists(dir.file("unrar.log")));
     EXPECT_EQ(names_in(dest), std::vector<std::string>{"qml"});
     EXPECT_TRUE(S_ISDIR(file_type(dest + "/qml")));
 }
@@ -352,7 +381,7 @@ TEST_F(Batch, UpgradeWhileTheOldReaderRuns) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(lines_of(r.out).back(), success);
     EXPECT_EQ(read_file(qml), "reader\n");
-    EXPECT_EQ(mode_of(qml), 0770u);
+    EXPECT_EQ(mode_of(qml), 0755u);
     EXPECT_FALSE(exists(quillmate("qml")));
     EXPECT_EQ(names_in(dest), std::vector<std::string>{"qml"});
     EXPECT_TRUE(still_running(reader));
@@ -361,8 +390,9 @@ TEST_F(Batch, UpgradeWhileTheOldReaderRuns) {
 }
 
 // A destination on a full file system (a small tmpfs in a private mount
-// namespace): the copy fails half way, the old reader stays byte for byte
-// and nothing else is left there.
+// namespace): the copy fails half way, before anything is put in place; the
+// old reader stays byte for byte, nothing else is left there, and the
+// ~/.quillmate the run made is gone again.
 TEST_F(Batch, FullFileSystemKeepsTheOldReader) {
     if (!can_unshare_mounts())
         GTEST_SKIP() << "no private mount namespaces here";
@@ -381,12 +411,15 @@ TEST_F(Batch, FullFileSystemKeepsTheOldReader) {
                  "\"$0\" \"$@\"; s=$?; ls -A \"$QM_DEST\" > \"$QM_SEEN/list\"; "
                  "cp -p \"$QM_DEST/qml\" \"$QM_SEEN/qml\"; exit $s' ");
     EXPECT_EQ(r.status, 3) << r.out << r.err;
-    EXPECT_EQ(lines_of(r.out).back(), incomplete(dest, strerror(ENOSPC)));
+    auto lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], cant_copy);
+    EXPECT_EQ(lines.back(), incomplete(dest, strerror(ENOSPC)));
     EXPECT_EQ(r.out.find(success), std::string::npos);
     EXPECT_EQ(read_file(seen + "/list"), "qml\n");
     EXPECT_TRUE(read_file(seen + "/qml") == old_reader) << "the old reader was damaged";
     EXPECT_EQ(mode_of(seen + "/qml"), 0755u);
-    EXPECT_TRUE(read_file(quillmate("qml")) == new_reader);
+    EXPECT_FALSE(exists(home + "/.quillmate"));
 }
 
 // A kill -9 while the executable is being copied leaves the old reader or
@@ -449,13 +482,14 @@ TEST_F(Batch, KillDuringTheCopyLeavesTheOldOrTheNewReader) {
 }
 
 // The checksum file as sha256sum writes it in the distribution folder, in
-// each of its forms: the text or the binary mark, "./" before the name,
-// lines ended with CR LF (a download from another system), the digest in
-// capitals, the archive's line after another file's. Each is taken, and the
-// log says the archive was checked. A line of another form (the tag form,
-// the name with its folder, another name, one blank, a digit short or not
-// hex) holds no digest of the archive: status 2 with the message, nothing
-// installed and no ~/.quillmate made.
+// each of the forms `sha256sum -c` reads: the text or the binary mark, "./"
+// before the name, lines ended with CR LF (a download from another system),
+// the digest in capitals, the archive's line after another file's, the tag
+// form, one blank. Each is taken, and the log says the archive was checked.
+// A line that names another file (the name with its folder seen from
+// elsewhere, another name) or is of no form (a digit short, not hex) holds
+// no digest of the archive: status 2 with the message, nothing installed
+// and no ~/.quillmate made.
 TEST_F(Batch, ChecksumFileInTheFormsOfSha256sum) {
     // An archive whose digest has an f, so that its capitals have an F.
     std::string reader, digest;
@@ -479,10 +513,10 @@ TEST_F(Batch, ChecksumFileInTheFormsOfSha256sum) {
         {"binary_dot_slash_crlf", "sha256sum -b ./quillma.rar | sed 's/$/\\r/'", ""},
         {"capitals", "sha256sum quillma.rar | awk '{ print toupper($1) \"  \" $2 }'", ""},
         {"after_another_file", "sha256sum ../bin/unrar quillma.rar", ""},
-        {"tag_form", "sha256sum --tag quillma.rar", no_sum},
+        {"tag_form", "sha256sum --tag quillma.rar", ""},
+        {"one_blank", "sha256sum quillma.rar | sed 's/  / /'", ""},
         {"name_with_its_folder", "cd .. && sha256sum dist/quillma.rar", no_sum},
         {"another_name", "sha256sum quillma.rar | sed 's/quillma.rar$/quillma.rar.1/'", no_sum},
-        {"one_blank", "sha256sum quillma.rar | sed 's/  / /'", no_sum},
         {"a_digit_short", "sha256sum quillma.rar | cut -c2-", no_sum},
         {"not_hex", "sha256sum quillma.rar | sed 's/^./g/'", no_sum},
         {"another_files_digest", "sha256sum ../bin/unrar | sed 's|../bin/unrar|quillma.rar|'",
@@ -498,10 +532,15 @@ TEST_F(Batch, ChecksumFileInTheFormsOfSha256sum) {
             0);
         auto r = run({"--batch", "--dest=" + dir.file("dest")});
         EXPECT_EQ(r.err, "");
+        // What sha256sum -c says of the same file, beside the installer.
+        EXPECT_EQ(run_shell("cd '" + dist + "' && sha256sum -c --status quillma.sha256").status ==
+                      0,
+                  c.refusal.empty());
         if (c.refusal.empty()) {
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{installing, matches, analyzing,
-                                                                 "unpacking done", success}));
+            EXPECT_EQ(masked_lines(r.out),
+                      (std::vector<std::string>{installing, matches, analyzing} + by_unrar +
+                       installed_lines(dir.file("dest"), home)));
             EXPECT_EQ(read_file(dir.file("dest/qml")), reader);
         } else {
             EXPECT_EQ(r.status, 2);
@@ -579,6 +618,7 @@ TEST_F(Batch, UnpackerThatLeavesAMemberWrong) {
                                "link) rm \"$3/qml\" && ln -s \"$QM_OTHER\" \"$3/qml\" ;;\n"
                                "folder) rm \"$3/qml\" && mkdir \"$3/qml\" ;;\n"
                                "piece) printf re > \"$3/qml\" ;;\n"
+                               "other) cat \"$QM_OTHER\" > \"$3/qml\" ;;\n"
                                "nothing) rm \"$3/language.fin\" ;;\n"
                                "esac\n"
                                "exit $QM_UNRAR_EXIT\n");
@@ -596,6 +636,9 @@ TEST_F(Batch, UnpackerThatLeavesAMemberWrong) {
         {"link", 1, "qml was not unpacked as a file (the unpacker returned 1)"},
         {"folder", 0, "qml was not unpacked as a file"},
         {"piece", 0, "qml was cut short while unpacking (2 of 7 bytes)"},
+        // As long as the archive's reader, and other bytes.
+        {"other", 0, "qml was not unpacked as quillma.rar holds it"},
+        {"other", 1, "qml was not unpacked as quillma.rar holds it (the unpacker returned 1)"},
         {"nothing", 1, "language.fin was not unpacked (the unpacker returned 1)"},
     };
     for (const auto &c : cases) {
@@ -604,8 +647,9 @@ TEST_F(Batch, UnpackerThatLeavesAMemberWrong) {
                      {std::string("QM_LEAVE=") + c.leave, "QM_OTHER=" + dir.file("other"),
                       "QM_UNRAR_EXIT=" + std::to_string(c.code)});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(lines_of(r.out),
-                  (std::vector<std::string>{installing, unchecked, analyzing, c.message}));
+        EXPECT_EQ(masked_lines(r.out),
+                  (std::vector<std::string>{installing, unchecked, analyzing, unpacking_with_unrar,
+                                            running_unrar, c.message}));
         EXPECT_EQ(read_file(dest + "/qml"), "the old reader\n");
         EXPECT_EQ(names_in(dest), std::vector<std::string>{"qml"});
         EXPECT_EQ(names_in(home + "/.quillmate"), std::vector<std::string>{});
@@ -638,28 +682,29 @@ TEST_F(Batch, ArchivesColourFileNeverReplacesACurrentOne) {
             write_file(quillmate("colors.cfg"), c.before);
         auto r = run({"--batch", "--dest=" + dir.path()});
         EXPECT_EQ(r.status, 0) << r.err;
-        std::vector<std::string> want = {installing, unchecked, analyzing};
-        want.insert(want.end(), c.log.begin(), c.log.end());
-        want.insert(want.end(), {"unpacking done", success});
-        EXPECT_EQ(lines_of(r.out), want);
+        EXPECT_EQ(masked_lines(r.out), (std::vector<std::string>{installing, unchecked, analyzing} +
+                                        c.log + by_unrar + installed_lines(dir.path(), home)));
         EXPECT_TRUE(read_file(quillmate("colors.cfg")) == c.after) << "colors.cfg";
         EXPECT_TRUE(read_file(quillmate("colors.bak")) == c.backup) << "colors.bak";
     }
 }
 
-// With no unrar on the search path the run says so, and how to get it.
-TEST_F(Batch, NoUnpackerOnTheSearchPath) {
+// With no unrar on the search path of the command interpreter, the installer
+// unpacks the archive itself, from the same reading, and says so.
+TEST_F(Batch, WithoutUnrarTheInstallerUnpacksItself) {
     ::unlink((bin + "/unrar").c_str());
     ProcOptions opt;
     opt.cwd = dist;
     opt.env = {"PATH=" + bin, "HOME=" + home};
     auto r = run_process({install_path, "--batch", "--dest=" + dir.file("dest")}, opt);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(lines_of(r.out),
-              (std::vector<std::string>{
-                  installing, unchecked, analyzing,
-                  "unrar is not installed or not on the search path (package unrar-free)"}));
-    EXPECT_FALSE(exists(dir.file("dest/qml")));
+              (std::vector<std::string>{installing, unchecked, analyzing, builtin_unpacking} +
+               installed_lines(dir.file("dest"), home)));
+    EXPECT_EQ(read_file(dir.file("dest/qml")), "reader\n");
+    EXPECT_EQ(read_file(quillmate("language.dat")), "english\n");
+    EXPECT_EQ(read_file(quillmate("language.fin")), "finnish\n");
 }
 
 // The real unpacker on the demo archive, twice: a fresh home, then the same
@@ -695,10 +740,13 @@ TEST_F(Batch, RealUnpackerWithoutAnyTerminal) {
         std::vector<std::string> want = {installing, unchecked, analyzing};
         if (round == 2)
             want.push_back(language_ok);
+        want.push_back(unpacking_with_unrar);
+        auto end = installed_lines(dir.file("bin2"), home);
+        want.insert(want.end(), end.begin(), end.end() - 1);
         EXPECT_EQ(log, want);
         EXPECT_NE(r.out.find("Extracting  qml"), std::string::npos) << r.out;
         EXPECT_EQ(lines_of(r.out).back(), success);
-        EXPECT_EQ(mode_of(dir.file("bin2/qml")), 0770u);
+        EXPECT_EQ(mode_of(dir.file("bin2/qml")), 0755u);
         auto reader = run_process({dir.file("bin2/qml")});
         EXPECT_EQ(reader.status, 0);
         EXPECT_NE(reader.out.find("Quillmate"), std::string::npos) << reader.out;
@@ -740,18 +788,17 @@ TEST_F(Batch, LogLinesAreThoseOfTheInteractiveRun) {
     term.send(" ");
     ASSERT_TRUE(term.wait_exit(10000)) << term.screen();
     EXPECT_EQ(term.status(), 0);
-    ASSERT_EQ(shown, (std::vector<std::string>{installing, analyzing, colors_stale, language_ok,
-                                               " * Press any key to start unpacking files"}));
+    ASSERT_EQ(shown,
+              (std::vector<std::string>{installing, unchecked, analyzing, colors_stale, language_ok,
+                                        " * Press any key to start unpacking files"}));
 
     prepare();
     auto r = run({"--batch", "--dest=" + dir.path()});
     EXPECT_EQ(r.status, 0);
-    // The same lines, less the one that waits for a key, and with the one
-    // that says whether the archive was checked.
+    // The same lines, less the one that waits for a key, and then those of
+    // the unpacking and the end.
     shown.pop_back();
-    shown.insert(shown.begin() + 1, unchecked);
-    shown.insert(shown.end(), {"unpacking done", success});
-    EXPECT_EQ(lines_of(r.out), shown);
+    EXPECT_EQ(masked_lines(r.out), shown + by_unrar + installed_lines(dir.path(), home));
 }
 
 } // namespace

@@ -350,3 +350,29 @@ TEST(Printtxt, FourLinesFillThenScrollTheLog) {
 }
 
 } // namespace
+
+namespace {
+
+// The share of the installer's own unpacking is shown at most once in each
+// tenth of a second and only when it changed; 100 % once, at the end, at
+// any moment.
+TEST(Progress, ShownAtMostTenTimesASecondAnd100OnceAtTheEnd) {
+    struct Step {
+        long long done, ms;
+        int shown; // -1: nothing drawn
+    } steps[] = {
+        {0, 1000, 0},    {5, 1010, -1},     {49, 1099, -1},   {50, 1100, 5},
+        {60, 1150, -1},  {61, 1200, 6},     {61, 1400, -1},   {999, 1450, 99},
+        {999, 1460, -1}, {1000, 1461, 100}, {1000, 1600, -1},
+    };
+    progress_pace pace = {-1, 0, false};
+    for (const auto &s : steps)
+        EXPECT_EQ(progress_due(pace, s.done, 1000, s.ms), s.shown)
+            << s.done << " bytes at " << s.ms << " ms";
+    // Nothing to unpack is done at once.
+    progress_pace empty = {-1, 0, false};
+    EXPECT_EQ(progress_due(empty, 0, 0, 5), 100);
+    EXPECT_EQ(progress_due(empty, 0, 0, 500), -1);
+}
+
+} // namespace

@@ -1,15 +1,18 @@
 // distcheck.cpp -- the distribution archive's checks before anything changes:
-// the file itself, its SHA-256 against the checksum file (nettle), and the
-// list of its members (libarchive).
+// the file read once into memory while its SHA-256 is taken (nettle), the
+// checksum file's lines for it, and the list of its members (libarchive,
+// from that reading) against its own headers.
 #include "distcheck.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <nettle/sha2.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,76 +25,7 @@ const char checksum_name[] = "quillma.sha256";
 static const char *const needed[] = {"qml", "language.eng", "language.fin"};
 
 // A checksum file larger than this is not one of ours.
-enum { checksum_max = 65536 };
-
-static int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Reads one line of a checksum file: the digest and where its name starts;
-// false for a line of another form.
-static bool sum_line(const char *line, size_t len, unsigned char digest[sha256_size],
-                     size_t *name_at) {
-    if (len < 2 * sha256_size + 2)
-        return false;
-    for (int i = 0; i < sha256_size; i++) {
-        int hi = hex_value(line[2 * i]), lo = hex_value(line[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        digest[i] = (unsigned char)(hi << 4 | lo);
-    }
-    size_t p = 2 * sha256_size;
-    if (line[p] != ' ' || (line[p + 1] != ' ' && line[p + 1] != '*'))
-        return false;
-    *name_at = p + 2;
-    return true;
-}
-
-bool sha256_for(const char *text, size_t len, const char *name, unsigned char digest[sha256_size]) {
-    size_t namelen = strlen(name);
-    for (size_t start = 0; start < len;) {
-        const char *nl = (const char *)memchr(text + start, '\n', len - start);
-        size_t end = nl ? size_t(nl - text) : len;
-        size_t n = end - start;
-        if (n > 0 && text[start + n - 1] == '\r')
-            n--;
-        const char *line = text + start;
-        size_t at = 0;
-        if (sum_line(line, n, digest, &at)) {
-            if (n - at >= 2 && line[at] == '.' && line[at + 1] == '/')
-                at += 2;
-            if (n - at == namelen && memcmp(line + at, name, namelen) == 0)
-                return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
-// The SHA-256 of an open file, read to its end: 0, or the error number.
-static int file_sha256(int fd, unsigned char digest[sha256_size]) {
-    static unsigned char block[1 << 16];
-    sha256_ctx ctx;
-    sha256_init(&ctx);
-    for (;;) {
-        ssize_t got = read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return errno;
-        if (got == 0)
-            break;
-        sha256_update(&ctx, size_t(got), block);
-    }
-    sha256_digest(&ctx, sha256_size, digest);
-    return 0;
-}
+enum { checksum_max = 1 << 20 };
 
 // Sets the failure of a check: status 2 and its message.
 static void fail(archive_check &c, const std::string &message) {
@@ -105,73 +39,138 @@ static std::string here() {
     return getcwd(buf, sizeof buf) ? buf : ".";
 }
 
-// Opens the archive: a regular file that can be read; -1 after the failure is set.
-static int open_archive(archive_check &c) {
-    int fd = open(archive_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 && errno == ENOENT) {
-        fail(c, std::string(archive_name) + " not found in " + here());
+// Opens a file of the distribution folder for reading: only a regular file,
+// and never in a way that waits (a FIFO, a device). -1 with errno set;
+// ENOENT when it is not there, EINVAL when it is no file.
+static int open_file(const char *name, struct stat *st) {
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return -1;
-    }
-    if (fd < 0) {
-        fail(c, std::string(archive_name) + " can't be read: " + strerror(errno));
-        return -1;
-    }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        fail(c, std::string(archive_name) + " in " + here() + " is not a file");
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
         close(fd);
+        errno = EINVAL;
         return -1;
     }
     return fd;
 }
 
-// Compares the archive's SHA-256 with the checksum file's, when there is one.
-static void check_sum(archive_check &c, int fd) {
-    FILE *f = fopen(checksum_name, "re");
-    if (!f && errno == ENOENT)
-        return;
-    if (!f) {
-        fail(c, std::string(checksum_name) + " can't be read: " + strerror(errno));
-        return;
+// Reads what fd holds into c.bytes, taking its SHA-256 on the way: the one
+// reading of the archive. 0, or the error number.
+static int read_all(archive_check &c, int fd, size_t hint, unsigned char digest[sha256_size]) {
+    size_t room = hint + 1 > 4096 ? hint + 1 : 4096;
+    c.bytes = (unsigned char *)malloc(room);
+    if (!c.bytes)
+        return ENOMEM;
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    for (;;) {
+        if (c.size == room) {
+            unsigned char *more = (unsigned char *)realloc(c.bytes, room * 2);
+            if (!more)
+                return ENOMEM;
+            c.bytes = more;
+            room *= 2;
+        }
+        ssize_t got = read(fd, c.bytes + c.size, room - c.size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            break;
+        sha256_update(&ctx, size_t(got), c.bytes + c.size);
+        c.size += size_t(got);
     }
-    std::vector<char> text(checksum_max);
-    size_t len = fread(text.data(), 1, text.size(), f);
-    bool bad = ferror(f);
-    fclose(f);
-    unsigned char want[sha256_size], got[sha256_size];
-    if (bad) {
-        fail(c, std::string(checksum_name) + " can't be read");
-        return;
-    }
-    if (!sha256_for(text.data(), len, archive_name, want)) {
-        fail(c, std::string(checksum_name) + " holds no SHA-256 of " + archive_name +
-                    "; download both again");
-        return;
-    }
-    int err = file_sha256(fd, got);
-    if (err) {
-        fail(c, std::string(archive_name) + " can't be read: " + strerror(err));
-        return;
-    }
-    if (memcmp(want, got, sha256_size) != 0) {
-        fail(c, std::string(archive_name) +
-                    " is damaged (its SHA-256 does not match); download it again");
-        return;
-    }
-    c.checksum_checked = true;
+    sha256_digest(&ctx, sha256_size, digest);
+    return 0;
 }
 
-// Reads the archive's list of members to its end.
+// Reads the checksum file, when there is one, into text; false after the
+// failure is set.
+static bool read_checksum_file(archive_check &c, std::string &text) {
+    struct stat st;
+    int fd = open_file(checksum_name, &st);
+    if (fd < 0 && errno == ENOENT)
+        return true;
+    if (fd < 0 && errno == EINVAL) {
+        fail(c, std::string(checksum_name) + " in " + here() + " is not a file");
+        return false;
+    }
+    if (fd < 0 || st.st_size > checksum_max) {
+        fail(c, std::string(checksum_name) + " can't be read: " + strerror(fd < 0 ? errno : EFBIG));
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    c.checksum_found = true;
+    char block[4096];
+    ssize_t got;
+    while ((got = read(fd, block, sizeof block)) != 0 && text.size() <= checksum_max) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            fail(c, std::string(checksum_name) + " can't be read: " + strerror(errno));
+            break;
+        }
+        text.append(block, size_t(got));
+    }
+    close(fd);
+    return c.status == 0;
+}
+
+// True when a line of the checksum file names the archive: by its name, or
+// by another name of the same file, as sha256sum -c would open it.
+static bool names_archive(const std::string &name, const struct stat &archive) {
+    if (name == archive_name)
+        return true;
+    struct stat st;
+    return !name.empty() && stat(name.c_str(), &st) == 0 && st.st_dev == archive.st_dev &&
+           st.st_ino == archive.st_ino;
+}
+
+// Checks every line of the checksum file that names the archive against
+// the digest of the one reading.
+static void check_sum(archive_check &c, const std::string &text, const struct stat &archive,
+                      const unsigned char got[sha256_size]) {
+    sum_reader r = {-1};
+    int named = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t nl = text.find('\n', start);
+        size_t end = nl == std::string::npos ? text.size() : nl;
+        unsigned char want[sha256_size];
+        std::string name;
+        if (sum_line(r, text.data() + start, end - start, want, name) &&
+            names_archive(name, archive)) {
+            named++;
+            if (memcmp(want, got, sha256_size) != 0) {
+                fail(c, std::string(archive_name) +
+                            " is damaged (its SHA-256 does not match); download it again");
+                return;
+            }
+        }
+        start = end + 1;
+    }
+    if (named == 0)
+        fail(c, std::string(checksum_name) + " holds no SHA-256 of " + archive_name +
+                    "; download both again");
+    else
+        c.checksum_checked = true;
+}
+
+// Reads the archive's list of members from the one reading, to its end.
 static void list_members(archive_check &c) {
     archive *a = archive_read_new();
     archive_read_support_format_rar(a);
-    int r = archive_read_open_filename(a, archive_name, 1 << 16);
+    int r = archive_read_open_memory(a, c.bytes, c.size);
     archive_entry *e;
     while (r == ARCHIVE_OK && (r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
         const char *name = archive_entry_pathname(e);
-        c.members.push_back({name ? name : "",
-                             archive_entry_size_is_set(e) ? (long long)archive_entry_size(e) : -1,
-                             archive_entry_filetype(e) == AE_IFREG});
+        member m = {};
+        m.name = name ? name : "";
+        m.size = archive_entry_size_is_set(e) ? (long long)archive_entry_size(e) : -1;
+        m.file = archive_entry_filetype(e) == AE_IFREG;
+        m.mode = unsigned(archive_entry_perm(e)) & 0777;
+        c.members.push_back(m);
         r = archive_read_data_skip(a);
     }
     if (r != ARCHIVE_EOF) {
@@ -182,7 +181,23 @@ static void list_members(archive_check &c) {
     archive_read_free(a);
 }
 
-// The member of that name, or null.
+// Takes each member's CRC-32 from the headers; the list and the headers
+// must agree on the members and their sizes.
+static void header_checks(archive_check &c) {
+    std::vector<header_crc> crcs;
+    bool whole = rar_header_crcs(c.bytes, c.size, crcs);
+    bool agree = whole && crcs.size() == c.members.size();
+    for (size_t i = 0; agree && i < crcs.size(); i++) {
+        agree = !c.members[i].file || crcs[i].size == c.members[i].size;
+        c.members[i].crc = crcs[i].crc;
+    }
+    if (!agree)
+        fail(c, std::string(archive_name) + " is damaged (" +
+                    (whole ? "its list does not agree with its headers" : "its headers are cut") +
+                    "); download it again");
+}
+
+// The member of that name at the top level, or null.
 static const member *find_member(const archive_check &c, const char *name) {
     for (const member &m : c.members)
         if (m.name == name)
@@ -190,8 +205,10 @@ static const member *find_member(const archive_check &c, const char *name) {
     return nullptr;
 }
 
-// The members the installation needs are there, each as a file.
-static void check_members(archive_check &c) {
+// The members the installation needs are there, each as a file; no name
+// at the top level comes twice, and none is one the installation keeps for
+// the user's own files.
+static void check_members(archive_check &c, const char *const reserved[]) {
     for (const char *name : needed) {
         const member *m = find_member(c, name);
         if (!m) {
@@ -204,18 +221,62 @@ static void check_members(archive_check &c) {
             return;
         }
     }
+    std::set<std::string> seen;
+    for (const member &m : c.members) {
+        if (!top_level(m))
+            continue;
+        if (!seen.insert(m.name).second) {
+            fail(c, std::string(archive_name) + " holds " + m.name + " twice; download it again");
+            return;
+        }
+        for (const char *const *r = reserved; *r; r++)
+            if (m.name == *r) {
+                fail(c, std::string(archive_name) + " holds " + m.name +
+                            ", a name kept for your own files; it is not installed");
+                return;
+            }
+    }
 }
 
-archive_check check_archive() {
-    archive_check c{0, "", false, {}};
-    int fd = open_archive(c);
-    if (fd < 0)
+archive_check check_archive(const char *const reserved[]) {
+    archive_check c = {};
+    struct stat st;
+    int fd = open_file(archive_name, &st);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            fail(c, std::string(archive_name) + " not found in " + here());
+        else if (errno == EINVAL)
+            fail(c, std::string(archive_name) + " in " + here() + " is not a file");
+        else
+            fail(c, std::string(archive_name) + " can't be read: " + strerror(errno));
         return c;
-    check_sum(c, fd);
+    }
+    unsigned char digest[sha256_size];
+    std::string sums;
+    if (read_checksum_file(c, sums)) {
+        int err = read_all(c, fd, size_t(st.st_size), digest);
+        if (err)
+            fail(c, std::string(archive_name) + " can't be read: " + strerror(err));
+    }
     close(fd);
+    if (!c.status && c.checksum_found)
+        check_sum(c, sums, st, digest);
     if (!c.status)
         list_members(c);
     if (!c.status)
-        check_members(c);
+        header_checks(c);
+    if (!c.status)
+        check_members(c, reserved);
     return c;
+}
+
+void release_archive(archive_check &c) {
+    free(c.bytes);
+    c.bytes = nullptr;
+    c.size = 0;
+}
+
+bool top_level(const member &m) {
+    return !m.name.empty() && m.name.find('/') == std::string::npos && m.name != "." &&
+           m.name != "..";
 }

@@ -1,42 +1,86 @@
-// distcheck.h -- what the installer checks of the distribution archive before
-// anything changes: that it is there, its checksum, and the list of what it
-// holds.
+// distcheck.h -- the distribution archive: read once into memory, checked
+// against its checksum file, listed, and decoded with the checks of its own
+// (each member's CRC-32) from that one reading. Nothing later opens the
+// archive's name again.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "sums.h"
+
 // The archive and its checksum file, in the current directory.
 extern const char archive_name[];  // "quillma.rar"
 extern const char checksum_name[]; // "quillma.sha256"
 
-enum { sha256_size = 32 };
-
-// Finds the SHA-256 of the file name in text, the lines of a checksum file
-// as sha256sum writes them ("HEX  NAME" or "HEX *NAME"; "./NAME" is NAME);
-// lines of another form are passed over. True with the digest when a line
-// names it. fuzz/checksum_reader.cpp holds a second model of the format on
-// purpose: change them together.
-bool sha256_for(const char *text, size_t len, const char *name, unsigned char digest[sha256_size]);
-
 // One entry of the archive's list.
 struct member {
     std::string name;
-    long long size; // -1 when the archive does not record it
-    bool file;      // a regular file, not a link, a directory or a device
+    long long size;                    // -1 when the archive does not record it
+    bool file;                         // a regular file, not a link, a directory or a device
+    unsigned mode;                     // its permission bits as the archive records them
+    unsigned long crc;                 // the CRC-32 its header records
+    unsigned char sha256[sha256_size]; // of its bytes, once they are decoded
+    bool decoded;
 };
 
-// The result of the checks: status 0 when the archive can be unpacked, else
-// the exit status with message telling why. members lists the archive.
+// The archive as the checks found it: status 0 when it can be unpacked,
+// else the exit status with message telling why. bytes holds the one
+// reading of the archive, from which everything else is taken.
 struct archive_check {
     int status;
     std::string message;
-    bool checksum_checked; // a checksum file was there and matched
+    bool checksum_found;   // a checksum file lies beside the archive
+    bool checksum_checked; // ... and every line of it for the archive matched
     std::vector<member> members;
+    unsigned char *bytes;
+    size_t size;
 };
 
-// Checks the archive in the current directory: a readable regular file,
-// its SHA-256 when a checksum file lies beside it, and a list that reads to
-// its end and holds the reader and both language files as regular files.
-archive_check check_archive();
+// Reads the archive in the current directory once, into memory: a readable
+// regular file; when a checksum file lies beside it (a regular file), every
+// line of it that names the archive must hold its SHA-256; its list must
+// read to its end, agree with its headers, and hold the reader and both
+// language files as regular files, each name once, and no file under a name
+// the installation keeps for the user's own (reserved). The members' bytes
+// are not decoded yet.
+archive_check check_archive(const char *const reserved[]);
+
+// Gives back the memory of the reading.
+void release_archive(archive_check &c);
+
+// True for a member that lies at the archive's top level under a plain name.
+bool top_level(const member &m);
+
+// What is done with the members' bytes while the archive is decoded. Each
+// function returns an empty text to go on, or the failure, which ends the
+// decoding with that message.
+struct member_sink {
+    void *ctx;
+    // True when the member's bytes go to the sink (they are decoded and
+    // checked in any case).
+    bool (*wants)(void *ctx, const member &m);
+    std::string (*begin)(void *ctx, const member &m);
+    std::string (*take)(void *ctx, const unsigned char *p, size_t n);
+    std::string (*end)(void *ctx, const member &m);
+    // Bytes decoded so far of all the files' bytes; may be null.
+    void (*progress)(void *ctx, long long done, long long total);
+};
+
+// Decodes every regular file of the archive from its one reading, checks
+// each against the CRC-32 its header records, keeps each one's SHA-256,
+// and hands the bytes the sink wants to it. Empty, or the failure: a member
+// that does not match its check (the archive's message, "download it
+// again"), or the sink's own.
+std::string decode_members(archive_check &c, const member_sink &sink);
+
+// The CRC-32 of every file header of a RAR archive (the 1.5 to 4.x block
+// format), in the order of the headers; the library that reads the list
+// does not check them for stored members. False when the blocks can't be
+// walked to their end.
+struct header_crc {
+    unsigned long crc;
+    long long size; // the unpacked size the header records
+};
+bool rar_header_crcs(const unsigned char *data, size_t size, std::vector<header_crc> &out);

@@ -3,6 +3,7 @@
 #include "guard.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -35,6 +36,21 @@ std::string foreign_owner(const char *path, bool follow) {
     user_name(me, user, sizeof user);
     return std::string("Refusing to install: ") + path + " belongs to " + owner + ", not to " +
            user;
+}
+
+std::string foreign_home(const char *verb) {
+    const char *home = getenv("HOME");
+    struct stat st;
+    uid_t me = geteuid();
+    if (!home || !*home || stat(home, &st) != 0 || st.st_uid == me)
+        return "";
+    char owner[256], user[256];
+    user_name(st.st_uid, owner, sizeof owner);
+    user_name(me, user, sizeof user);
+    std::string how = me == 0 ? std::string("; run it as ") + owner + ", or as root with sudo -H"
+                              : std::string("; run it with your own HOME");
+    return std::string("Refusing to ") + verb + ": HOME (" + home + ") belongs to " + owner +
+           ", not to " + user + how;
 }
 
 bool same_folder(const char *a, const char *b) {

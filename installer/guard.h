@@ -15,5 +15,10 @@ int lock_folder(const char *path);
 // owner. Otherwise empty.
 std::string foreign_owner(const char *path, bool follow);
 
+// When HOME is there and belongs to another user than the one running (as
+// with sudo -E): the refusal, which names the owner and how to run instead.
+// Otherwise empty. verb is what is refused ("install").
+std::string foreign_home(const char *verb);
+
 // True when both paths name the same folder.
 bool same_folder(const char *a, const char *b);

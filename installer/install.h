@@ -22,8 +22,9 @@ extern const char version_text[];
 // reads terminal descriptions from is there.
 bool terminfo_present();
 // False (after saying so, and that a batch run needs no screen) when the
-// terminal's description has no way to move the cursor (TERM=dumb).
-bool terminal_addressable();
+// terminal is not set, has no description, or has no way to move the
+// cursor (TERM=dumb). The terminal is not touched.
+bool terminal_usable();
 void title_screen();
 
 // One front end of the installation sequence: the full screen with its keys,
@@ -32,30 +33,17 @@ void title_screen();
 struct frontend {
     // A usable directory: dest as typed, dir with its names expanded; false: none.
     bool (*destination)(char *dest, char *dir);
-    void (*log)(const char *text, int colour);  // one line of the installation log
-    void (*ready)(const char *text);            // the line that waits before unpacking
-    void (*pause)();                            // lets the user read the last log line
-    void (*hand_over)();                        // before the unpacker takes the terminal
-    void (*take_back)();                        // after the unpacker ended well
-    void (*packer_failed)(const char *message); // the archive or the unpacker failed
-    void (*note)(const char *text);             // a line that only the batch log shows
-    int (*language)();                          // 0 English, 1 Finnish
-    void (*finish)();                           // before the final line
+    void (*log)(const char *text, int colour);         // one line of the installation log
+    void (*ready)(const char *text);                   // the line that waits before unpacking
+    void (*pause)();                                   // lets the user read the last log line
+    void (*hand_over)(const char *command);            // before unrar takes the terminal: what runs
+    void (*take_back)();                               // after unrar ended well
+    void (*progress)(long long done, long long total); // of the installer's own unpacking
+    void (*packer_failed)(const char *message);        // the archive or the unpacker failed
+    void (*note)(const char *text);                    // a line that only the batch log shows
+    int (*language)();                                 // 0 English, 1 Finnish
+    void (*finish)();                                  // before the final line
 };
-
-// Puts a copy of the file src in the directory dir under name, with the given
-// mode: written whole to a new file beside it (an anonymous one where the
-// file system allows, else ".NAME.installing.XXXXXX"), made lasting, then
-// renamed over name, so that a program running from the old file keeps it
-// and a failure at any point leaves the old file as it was. Temporary files
-// of that pattern left by a run that was killed are removed first: the
-// caller holds the folder's lock. Names are taken as they are (no '~'); an
-// empty dir is the root. 0, or the error number of what failed.
-int replace_file(const char *src, const char *dir, const char *name, mode_t mode);
-
-// Removes the named temporary file of replace_file while it exists. Safe
-// inside a signal handler.
-void remove_temp_file();
 
 // Size of the destination buffer, its end included.
 enum { destsize = 256 };
@@ -65,23 +53,64 @@ enum { destsize = 256 };
 enum { pathmax = 251 };
 
 // What a destination is found to be.
-enum { dest_ok, dest_unusable, dest_too_long };
+enum {
+    dest_ok,
+    dest_unusable,   // neither a folder nor one that can be made
+    dest_too_long,   // longer than pathmax once expanded
+    dest_unwritable, // a folder in which no file can be made
+    dest_qml_folder, // its qml is a folder
+    dest_qml_foreign // its qml can't be replaced: another user's, in a sticky folder
+};
 
 // The rules a destination passes: one trailing '/' dropped, '~' and '~user'
 // expanded into dir (PATHBUF bytes), no longer than pathmax, then a directory
-// that is there or can be made.
+// that is there or can be made, in which the reader can be put.
 int usable_destination(char *dest, char *dir);
+
+// Expands a leading '~user' as the shell does, then the '~' rule, into dir
+// (PATHBUF bytes); false when the user is unknown or the result does not fit.
+bool expand_destination(const char *dest, char *dir);
+
+// The reason a destination can't be used, for a batch run's message.
+const char *destination_reason(int why);
 
 // The program's exit statuses.
 enum {
     exit_ok = 0,         // the reader is in place (or the help or version printed)
     exit_setup = 1,      // no terminal, no ~/.quillmate, no destination, a usage error
-    exit_unpacker = 2,   // the unpacker failed
-    exit_incomplete = 3, // all unpacked, but the executable could not be put in place
+    exit_unpacker = 2,   // the archive or the unpacker failed; nothing changed
+    exit_incomplete = 3, // a step of putting things in place failed; the report says
+                         // what was done (or that nothing was)
 };
 
 // The installation with the given front end; the program's exit status.
 int install_sequence(const frontend &fe);
+
+// install --check: the archive's checks as an installation makes them;
+// nothing is installed.
+int check_command();
+
+// Writes the run's last line to standard output; when it can't be written,
+// says so and what the line was on standard error. The status is not
+// changed by it: it tells what happened to the files.
+void report_line(const char *line);
+
+// The pace at which the share of the installer's own unpacking is shown:
+// at most ten times a second, only when it has changed, and 100 % once, at
+// the end, however the last steps came.
+struct progress_pace {
+    long long shown; // the share last shown; -1 before the first
+    long long at_ms; // when it was shown, on a clock that only goes on
+    bool finished;
+};
+enum { progress_gap_ms = 100 };
+
+// The share to show now for done bytes of total at the time ms, or -1 for
+// none; 100 only once, when done reaches total.
+int progress_due(progress_pace &p, long long done, long long total, long long ms);
+
+// The monotonic clock progress_due is given, in milliseconds.
+long long now_ms();
 
 // The full-screen front end, after the title screen.
 extern const frontend screen_frontend;

@@ -1,6 +1,7 @@
 // install_test.cpp -- the whole installation, end to end: the real install
 // program in a pseudo-terminal, a scratch home, a stand-in or the real
 // unpacker, read back through the terminal emulator.
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -34,11 +35,17 @@ std::string clear_field() {
     return s;
 }
 
-// A scratch installation: a home, a distribution folder and, first on the
+// A scratch installation: a home, a distribution folder holding the archive
+// and its checksum file, as the distribution ships them, and, first on the
 // search path, a stand-in unpacker that writes the three files and ends
 // with the exit code in QM_UNRAR_EXIT.
 class Install : public ScratchInstall {
   protected:
+    void SetUp() override {
+        ScratchInstall::SetUp();
+        write_sum();
+    }
+
     void start(std::vector<std::string> env = {}, std::vector<std::string> argv = {}) {
         term = std::make_unique<Term>(options(env, argv));
         ASSERT_TRUE(term->wait_text("Directory where to install Quillmate executable:"))
@@ -148,11 +155,13 @@ TEST_F(Install, NewNestedDestinationIsCreatedAndTheReaderCopied) {
     EXPECT_FALSE(exists(dest + "/qml"));
     const std::string called = "unrar x quillma.rar " + home + "/.quillmate/.unpacking.";
     const std::string log = read_file(dir.file("unrar.log"));
-    EXPECT_TRUE(log.rfind(called, 0) == 0 && log.size() == called.size() + 7) << log;
+    EXPECT_TRUE(log.rfind(called, 0) == 0 && log.size() == called.size() + 13 &&
+                log.substr(called.size() + 6) == "/files\n")
+        << log;
     term->send("\r");
     ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
-    EXPECT_EQ(mode_of(dest + "/qml"), 0770u);
+    EXPECT_EQ(mode_of(dest + "/qml"), 0755u);
     EXPECT_FALSE(exists(quillmate("qml")));
     EXPECT_EQ(read_file(quillmate("language.dat")), "english\n");
     EXPECT_FALSE(exists(quillmate("language.eng")));
@@ -178,8 +187,11 @@ TEST_F(Install, TheScreenAfterUnpackingIsTheOneSavedBeforeIt) {
     };
     auto b = lines(before), a = lines(after);
     ASSERT_EQ(a.size(), 25u);
-    for (int y = 1; y <= 9; y++)
+    // The log has moved up a row for the line that says which unpacker ran.
+    for (int y = 1; y <= 3; y++)
         EXPECT_EQ(a[y - 1], b[y - 1]) << "row " << y;
+    for (int y = 4; y <= 9; y++)
+        EXPECT_EQ(a[y - 1], b[y]) << "row " << y;
     for (int y = 18; y <= 25; y++)
         EXPECT_EQ(a[y - 1], b[y - 1]) << "row " << y;
     EXPECT_NE(term->output().find("unpacking done"), std::string::npos);
@@ -205,7 +217,7 @@ TEST_F(Install, DefaultDestinationAcceptedWithEnter) {
     term->send("\r");
     ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(read_file(usrlocal + "/bin/qml"), "reader\n");
-    EXPECT_EQ(mode_of(usrlocal + "/bin/qml"), 0770u);
+    EXPECT_EQ(mode_of(usrlocal + "/bin/qml"), 0755u);
 }
 
 // "/" and the empty entry both name the root: the reader goes to /qml. The
@@ -236,6 +248,7 @@ TEST_F(Install, RootAndEmptyEntryInstallToSlashQml) {
             mkdir((root + d).c_str(), 0755);
         write_file(root + "/stand/unrar", read_file(bin + "/unrar"));
         write_file(root + "/dist/quillma.rar", read_file(dist + "/quillma.rar"));
+        write_file(root + "/dist/quillma.sha256", read_file(dist + "/quillma.sha256"));
         chmod((root + "/stand/unrar").c_str(), 0755);
         ASSERT_NO_FATAL_FAILURE(start({"QM_ROOT=" + root, "QM_TREE=" + std::string(SOURCE_TREE),
                                        "QM_INSTALL=" + std::string(install_path), "HOME=/home",
@@ -247,10 +260,10 @@ TEST_F(Install, RootAndEmptyEntryInstallToSlashQml) {
         term->send("\r");
         ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
         EXPECT_EQ(read_file(root + "/qml"), "reader\n");
-        EXPECT_EQ(mode_of(root + "/qml"), 0770u);
+        EXPECT_EQ(mode_of(root + "/qml"), 0755u);
         const std::string called = "unrar x quillma.rar /home/.quillmate/.unpacking.";
         const std::string log = read_file(root + "/unrar.log");
-        EXPECT_TRUE(log.rfind(called, 0) == 0 && log.size() == called.size() + 7) << log;
+        EXPECT_TRUE(log.rfind(called, 0) == 0 && log.size() == called.size() + 13) << log;
     }
 }
 
@@ -548,32 +561,83 @@ TEST_F(Install, HomeUnsetEndsWithStatusOne) {
     EXPECT_FALSE(exists(dir.file("unrar.log")));
 }
 
-TEST_F(Install, FailedCopyIsLoggedAndTheRunEndsIncomplete) {
+// A destination whose qml is a folder can't take the reader: the pop-up
+// says so, in its own words, and the field comes back.
+TEST_F(Install, DestinationWhoseQmlIsAFolderBringsThePopUp) {
     const std::string dest = dir.file("dest");
     mkdir(dest.c_str(), 0755);
     mkdir((dest + "/qml").c_str(), 0755); // a directory where the reader should go
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_NO_FATAL_FAILURE(enter_destination(dest));
-    term->send(" ");
-    ASSERT_TRUE(term->wait_text("Language file to use?", 10000));
-    term->send("\r");
-    ASSERT_TRUE(
-        term->wait_text("Can't copy Quillmate executable to destination directory!", 10000));
+    term->send(clear_field() + dest + "\r");
+    const std::string text = "Its qml is a directory! Try again.";
+    ASSERT_TRUE(term->wait_text(text)) << term->screen();
     ASSERT_TRUE(term->settle());
-    EXPECT_EQ(cell_differs(term->cell(7, 10), '*', 0x1C), "");
+    EXPECT_EQ(term->text(centred_column(text), 12, int(text.size())), text);
+    EXPECT_EQ(cell_differs(term->cell(15, 10), U_ULCORNER, 0x4C), "");
+    term->send(" ");
+    ASSERT_TRUE(term->settle());
+    EXPECT_EQ(term->screen().find(text), std::string::npos);
+    EXPECT_FALSE(exists(home + "/.quillmate"));
+    std::string erase = "\x1b[1~";
+    for (int i = 0; i < 64; i++)
+        erase += DELETE;
+    term->send(erase + dir.file("good") + "\r");
+    ASSERT_TRUE(term->wait_text("Press any key to start unpacking files"));
+    ASSERT_TRUE(term->settle());
+    ASSERT_NO_FATAL_FAILURE(unpack());
+    term->send("\r");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
+    EXPECT_EQ(read_file(dir.file("good/qml")), "reader\n");
+    struct stat st;
+    EXPECT_TRUE(lstat((dest + "/qml").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    EXPECT_EQ(names_in(dest), std::vector<std::string>{"qml"});
+}
+
+// A destination that fills up while the new reader is written (a small
+// tmpfs in a private mount namespace): that is found before anything is put
+// in place. Once the language is chosen the chooser goes, and the log reads
+// clean to its last line; the run ends with status 3, nothing changed, and
+// the ~/.quillmate it made is gone again.
+TEST_F(Install, FullDestinationEndsTheRunBeforeAnythingChanges) {
+    if (!can_unshare_mounts())
+        GTEST_SKIP() << "no private mount namespaces here";
+    const std::string dest = dir.file("dest");
+    mkdir(dest.c_str(), 0755);
+    write_archive(dist + "/quillma.rar", {{"qml", pattern(4 << 20, 2)}});
+    write_sum();
+    ASSERT_NO_FATAL_FAILURE(
+        start({"QM_DEST=" + dest}, {"unshare", "-m", "sh", "-c",
+                                    "mount --make-rprivate / && mount -t tmpfs -o size=1m qmtest "
+                                    "\"$QM_DEST\" && exec \"$0\"",
+                                    install_path}));
+    ASSERT_NO_FATAL_FAILURE(enter_destination(dest));
+    ASSERT_NO_FATAL_FAILURE(unpack());
+    term->send("\r");
+    const std::string line = " * Can't copy Quillmate executable to destination directory!";
+    ASSERT_TRUE(term->wait_text(line, 10000)) << term->screen();
+    ASSERT_TRUE(term->settle());
+    EXPECT_EQ(term->screen().find("Language file to use?"), std::string::npos) << term->screen();
+    EXPECT_EQ(term->screen().find("Finnish/Suomi"), std::string::npos) << term->screen();
+    int row = 0;
+    for (int y = 4; y <= 11; y++)
+        if (term->text(6, y, int(line.size())) == line)
+            row = y;
+    ASSERT_GT(row, 0) << term->screen();
+    EXPECT_EQ(cell_differs(term->cell(7, row), '*', 0x1C), "");
+    // The rows below the log are the installation box's frame and the
+    // stipple: nothing of the chooser is left.
+    EXPECT_EQ(term->cell(5, 12).ch, U_LLCORNER);
+    EXPECT_EQ(term->cell(40, 14).ch, U_CKBOARD);
     term->send("k");
-    // The line is longer than the screen is wide.
-    ASSERT_NO_FATAL_FAILURE(expect_ended(3, "Installation incomplete: the executable could not"));
-    EXPECT_NE(term->after_endwin().find(
-                  "Installation incomplete: the executable could not be copied to " + dest +
-                  ": Is a directory; done: the new files put in ~/.quillmate, the new executable "
-                  "left in ~/.quillmate, language.eng renamed to language.dat\r\n"),
+    ASSERT_TRUE(term->wait_exit(10000)) << term->screen();
+    EXPECT_EQ(term->status(), 3);
+    EXPECT_NE(term->after_endwin().find("Installation incomplete: the executable could not be "
+                                        "copied to " +
+                                        dest + ": " + strerror(ENOSPC) +
+                                        "; nothing was changed\r\n"),
               std::string::npos)
         << term->after_endwin();
-    EXPECT_EQ(term->after_endwin().find("Installation successful."), std::string::npos);
-    EXPECT_EQ(read_file(quillmate("qml")), "reader\n");
-    EXPECT_EQ(read_file(quillmate("language.dat")), "english\n");
-    EXPECT_EQ(names_in(dest), std::vector<std::string>{"qml"});
+    EXPECT_FALSE(exists(home + "/.quillmate"));
 }
 
 // An upgrade while the old reader runs: the new one is in place at once and
@@ -591,38 +655,39 @@ TEST_F(Install, UpgradeWhileTheOldReaderRuns) {
     ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
     EXPECT_EQ(term->output().find("Can't copy"), std::string::npos);
     EXPECT_EQ(read_file(qml), "reader\n");
-    EXPECT_EQ(mode_of(qml), 0770u);
+    EXPECT_EQ(mode_of(qml), 0755u);
     EXPECT_EQ(names_in(dest), std::vector<std::string>{"qml"});
     EXPECT_TRUE(still_running(reader));
     kill(reader, SIGKILL);
     EXPECT_EQ(end_process(reader), 128 + SIGKILL);
 }
 
-// With no unrar on the search path the error box says so, and how to get
-// it, within the screen; the run ends with status 2.
-TEST_F(Install, NoUnpackerOnTheSearchPath) {
+// With no unrar on the search path the installer unpacks the archive
+// itself: the log says so, and the next row shows the share of the bytes
+// unpacked, drawn in place, until it stands as a line of the log at 100 %
+// (scrolled up a row by it, under the chooser now, whose box leaves its
+// first sixteen columns to be seen).
+TEST_F(Install, WithoutUnrarTheUnpackingShowsItsProgressInTheLog) {
     ::unlink((bin + "/unrar").c_str());
+    write_archive(dist + "/quillma.rar", {{"qml", pattern(48 << 20, 5)}});
+    write_sum();
     ASSERT_NO_FATAL_FAILURE(start({"PATH=" + bin}));
     ASSERT_NO_FATAL_FAILURE(enter_destination(dir.path()));
     term->send(" ");
-    const std::string text =
-        "unrar is not installed or not on the search path (package unrar-free)";
-    ASSERT_TRUE(term->wait_text(text, 10000)) << term->screen();
+    ASSERT_TRUE(term->wait_text("Language file to use?", 30000)) << term->screen();
     ASSERT_TRUE(term->settle());
-    // Centred on row 12 in a box titled "Error!" that fits the screen with its shadow.
-    EXPECT_EQ(term->text(6, 12, int(text.size())), text);
-    EXPECT_EQ(term->cell(4, 10).ch, U_ULCORNER);
-    EXPECT_EQ(term->cell(76, 14).ch, U_LRCORNER);
-    EXPECT_NE(term->row(10).find(" Error! "), std::string::npos);
+    const std::vector<std::string> rows = log_rows();
+    EXPECT_EQ(rows[5], " * Unpacking with the installer's own unpacker (no unrar found)");
+    EXPECT_EQ(term->text(6, 10, 16), " * Unpacking: 10") << term->screen();
     term->send("\r");
-    ASSERT_NO_FATAL_FAILURE(expect_ended(2, text));
-    EXPECT_EQ(term->after_endwin().find("Installation successful."), std::string::npos);
-    EXPECT_FALSE(exists(dir.file("qml")));
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
+    EXPECT_TRUE(read_file(dir.file("qml")) == pattern(48 << 20, 5));
 }
 
 TEST_F(Install, RealUnpackerOnTheDemoArchive) {
     std::string copy = "cp '" + std::string(demo_archive) + "' '" + dist + "/quillma.rar'";
     ASSERT_EQ(run_shell(copy).status, 0);
+    write_sum();
     ::unlink((bin + "/unrar").c_str());
     ASSERT_EQ(run_shell("command -v unrar").status, 0) << "unrar (package unrar-free) is missing";
     ASSERT_NO_FATAL_FAILURE(start());
@@ -630,7 +695,7 @@ TEST_F(Install, RealUnpackerOnTheDemoArchive) {
     ASSERT_NO_FATAL_FAILURE(unpack());
     term->send("\r");
     ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
-    EXPECT_EQ(mode_of(dir.file("bin2/qml")), 0770u);
+    EXPECT_EQ(mode_of(dir.file("bin2/qml")), 0755u);
     auto run = run_process({dir.file("bin2/qml")});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("Quillmate"), std::string::npos) << run.out;
@@ -753,19 +818,21 @@ INSTANTIATE_TEST_SUITE_P(Terminals, InstallOnTerminal, ::testing::ValuesIn(term_
                          });
 
 // The report line goes to standard output once the terminal is given back;
-// when it can't be written the run says so on standard error and ends with 1.
-// A reader that went away before kills the program with SIGPIPE at its first
-// output, unless SIGPIPE is ignored. With standard output off the terminal
-// curses leaves the terminal's modes alone: keys arrive a line at a time.
-TEST_F(Install, ReportLineThatCannotBeWrittenFailsTheRun) {
+// when it can't be written the run says so, and what the line was, on
+// standard error, and the status stays that of the installation: the reader
+// is in place. A reader that went away before kills the program with SIGPIPE
+// at its first output, unless SIGPIPE is ignored, and then nothing has
+// changed. With standard output off the terminal curses leaves the
+// terminal's modes alone: keys arrive a line at a time.
+TEST_F(Install, ReportLineThatCannotBeWrittenLeavesTheStatus) {
     struct Case {
         const char *name;
         bool pipe, ignore_sigpipe;
         int status, error;
     };
     const Case cases[] = {
-        {"dev_full", false, false, 1, ENOSPC},
-        {"closed_pipe_sigpipe_ignored", true, true, 1, EPIPE},
+        {"dev_full", false, false, 0, ENOSPC},
+        {"closed_pipe_sigpipe_ignored", true, true, 0, EPIPE},
         {"closed_pipe", true, false, 128 + SIGPIPE, 0},
     };
     for (const Case &c : cases) {
@@ -793,11 +860,12 @@ TEST_F(Install, ReportLineThatCannotBeWrittenFailsTheRun) {
         ASSERT_TRUE(term->wait_exit(10000));
         EXPECT_EQ(term->status(), c.status);
         const std::string err = read_file(errfile);
-        if (c.status != 1) {
+        if (c.status != 0) {
             EXPECT_FALSE(exists(dest + "/qml"));
             continue;
         }
-        EXPECT_NE(err.find("install: error writing output: " + std::string(strerror(c.error))),
+        EXPECT_NE(err.find("install: error writing output: " + std::string(strerror(c.error)) +
+                           "; the report was: Installation successful.\n"),
                   std::string::npos)
             << err;
         EXPECT_EQ(read_file(dest + "/qml"), "reader\n");

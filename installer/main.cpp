@@ -1,18 +1,29 @@
 // main.cpp -- the installer's entry point.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "install.h"
-#include "outcheck.h"
+
+// Opens a closed standard descriptor on /dev/null, read-only: nothing the run
+// opens takes its number, and what is written to it fails as it would have.
+static void guard_standard_fds() {
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0) {
+            int null = open("/dev/null", O_RDONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+}
 
 int main(int argc, char **argv) {
-    int status = exit_setup;
-    if (argc > 1) {
-        // With arguments it is a batch run (or help, or the version): no screen.
-        status = batch_command(argc, argv);
-    } else if (terminfo_present() && terminal_addressable()) {
-        title_screen();
-        status = install_sequence(screen_frontend);
-    }
-    // A lost report line must never pass for a good run.
-    if (!output_written("install"))
-        status = exit_setup;
-    return status;
+    guard_standard_fds();
+    // With arguments it is a batch run (or help, or the version): no screen.
+    if (argc > 1)
+        return batch_command(argc, argv);
+    if (!terminfo_present() || !terminal_usable())
+        return exit_setup;
+    title_screen();
+    return install_sequence(screen_frontend);
 }

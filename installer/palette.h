@@ -18,4 +18,4 @@ enum {
 };
 
 // Colours of installation log lines, drawn on PAL_LOG.
-enum { LOG_WHITE = 15, LOG_GREEN = 10, LOG_RED = 12 };
+enum { LOG_WHITE = 15, LOG_GREEN = 10, LOG_RED = 12, LOG_YELLOW = 14 };

@@ -1,8 +1,9 @@
 // replace.cpp -- puts a file in place the way package managers do: a complete
 // new file beside the old one, then renamed over it, so that the name always
 // holds either the whole old file or the whole new one.
+#include "replace.h"
+
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,22 +14,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "install.h"
+#include "atend.h"
 
 // Temporary names are ".NAME" + this tag + six letters or digits: a pattern
 // no one else uses, so that clean-up never takes a user's own file.
 static const char temp_tag[] = ".installing.";
 enum { temp_random = 6 };
 
-// The named temporary file while it exists, for removal by a signal.
-static char temp_path[PATH_MAX];
-static volatile sig_atomic_t temp_set = 0;
+// The named temporary files while they exist, by full path, for their
+// removal when the run ends.
+enum { slots = 4 };
+static char temp_paths[slots][PATH_MAX];
+static volatile sig_atomic_t temp_set[slots];
 
-void remove_temp_file() {
-    if (temp_set) {
-        temp_set = 0;
-        unlink(temp_path);
-    }
+// Removes every temporary file still held. Safe inside a signal handler.
+static void remove_temp_files() {
+    for (int i = 0; i < slots; i++)
+        if (temp_set[i]) {
+            temp_set[i] = 0;
+            unlink(temp_paths[i]);
+        }
 }
 
 static bool alnum(char c) {
@@ -69,6 +74,19 @@ static void remove_leftovers(int dirfd, const char *name) {
     closedir(d);
 }
 
+// Writes all n bytes; 0 or the error number.
+static int write_all(int out, const char *p, size_t n) {
+    for (size_t done = 0; done < n;) {
+        ssize_t put = write(out, p + done, n - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return errno;
+        done += size_t(put);
+    }
+    return 0;
+}
+
 // Copies everything from in to out; 0, or the error number of the read or
 // write that failed.
 static int copy_all(int in, int out) {
@@ -81,28 +99,32 @@ static int copy_all(int in, int out) {
             return errno;
         if (got == 0)
             return 0;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(out, block + done, size_t(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                return errno;
-            done += put;
-        }
+        if (int err = write_all(out, block, size_t(got)))
+            return err;
     }
 }
 
-// Writes the whole of src into the open new file, with its mode, and makes
+// What a staged file is filled from: a file or a text.
+struct source {
+    const char *path;
+    const std::string *text;
+};
+
+// Writes the whole source into the open new file, with its mode, and makes
 // it last: 0 or an error number.
-static int fill(const char *src, int out, mode_t mode) {
+static int fill(const source &src, int out, mode_t mode) {
     int err = 0;
-    int in = open(src, O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        err = errno;
-    if (!err)
-        err = copy_all(in, out);
-    if (in >= 0)
-        close(in);
+    if (src.path) {
+        int in = open(src.path, O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            err = errno;
+        if (!err)
+            err = copy_all(in, out);
+        if (in >= 0)
+            close(in);
+    } else {
+        err = write_all(out, src.text->data(), src.text->size());
+    }
     if (!err && fchmod(out, mode) != 0)
         err = errno;
     if (!err && fsync(out) != 0)
@@ -124,46 +146,51 @@ static void temp_name(char *buf, size_t size, const char *name) {
     snprintf(buf, size, ".%s%s%s", name, temp_tag, tail);
 }
 
-// Keeps the temporary name for removal by a signal while it exists.
-static void hold_temp(const char *dir, const char *temp) {
-    temp_set = 0;
-    snprintf(temp_path, sizeof temp_path, "%s/%s", dir, temp);
-    temp_set = 1;
+// Holds the temporary name for removal when the run ends, in a free slot.
+static void hold_temp(staged_file &s, const char *dir) {
+    temp_set[s.slot] = 0;
+    snprintf(temp_paths[s.slot], sizeof temp_paths[s.slot], "%s/%s", dir, s.temp);
+    temp_set[s.slot] = 1;
+    at_end(remove_temp_files);
+}
+
+// Lets go of the temporary name: it is gone or has become the file's name.
+static void let_go(staged_file &s) {
+    temp_set[s.slot] = 0;
 }
 
 // Gives the anonymous file out a temporary name in the folder and holds
-// that name for removal by a signal; 0 or an error. Signals wait until both
-// are done, so that no kill finds the name made and not yet held.
-static int link_anonymous(int out, const char *dir, int dirfd, const char *temp) {
+// that name for removal; 0 or an error. Signals wait until both are done,
+// so that no kill finds the name made and not yet held.
+static int link_anonymous(staged_file &s, int out, const char *dir) {
     sigset_t all, old;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &old);
     int err = 0;
-    if (linkat(out, "", dirfd, temp, AT_EMPTY_PATH) != 0) {
+    if (linkat(out, "", s.dirfd, s.temp, AT_EMPTY_PATH) != 0) {
         // Without the right to link by descriptor, the link goes through /proc.
         char proc[64];
         snprintf(proc, sizeof proc, "/proc/self/fd/%d", out);
-        if (linkat(AT_FDCWD, proc, dirfd, temp, AT_SYMLINK_FOLLOW) != 0)
+        if (linkat(AT_FDCWD, proc, s.dirfd, s.temp, AT_SYMLINK_FOLLOW) != 0)
             err = errno;
     }
     if (!err)
-        hold_temp(dir, temp);
+        hold_temp(s, dir);
     sigprocmask(SIG_SETMASK, &old, nullptr);
     return err;
 }
 
 // Writes the new file as an anonymous file of the folder (O_TMPFILE), which a
-// kill leaves nowhere, and names it only once it is whole: 0 and the name
-// in temp, -1 where the file system or the system can't, or an error number.
-static int write_anonymous(const char *src, const char *dir, int dirfd, const char *name,
-                           mode_t mode, char *temp, size_t size) {
-    int out = openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+// kill leaves nowhere, and names it only once it is whole: 0, -1 where the
+// file system or the system can't, or an error number.
+static int write_anonymous(staged_file &s, const source &src, const char *dir, mode_t mode) {
+    int out = openat(s.dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (out < 0)
         return (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) ? -1 : errno;
     int err = fill(src, out, mode);
     for (int tries = 0; !err && tries < 100; tries++) {
-        temp_name(temp, size, name);
-        err = link_anonymous(out, dir, dirfd, temp);
+        temp_name(s.temp, sizeof s.temp, s.name);
+        err = link_anonymous(s, out, dir);
         if (err != EEXIST)
             break;
     }
@@ -171,58 +198,114 @@ static int write_anonymous(const char *src, const char *dir, int dirfd, const ch
         err = -1;
     if (close(out) != 0 && !err) {
         err = errno;
-        unlinkat(dirfd, temp, 0);
-        temp_set = 0;
+        unlinkat(s.dirfd, s.temp, 0);
+        let_go(s);
     }
     return err;
 }
 
 // Writes the new file under a temporary name from the start, where no
-// anonymous file can be made: 0 and the name in temp, or an error number.
-static int write_named(const char *src, const char *dir, int dirfd, const char *name, mode_t mode,
-                       char *temp, size_t size) {
+// anonymous file can be made: 0, or an error number.
+static int write_named(staged_file &s, const source &src, const char *dir, mode_t mode) {
     int out = -1;
     for (int tries = 0; out < 0 && tries < 100; tries++) {
-        temp_name(temp, size, name);
-        out = openat(dirfd, temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        temp_name(s.temp, sizeof s.temp, s.name);
+        out = openat(s.dirfd, s.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (out < 0 && errno != EEXIST)
             return errno;
     }
     if (out < 0)
         return EEXIST;
-    hold_temp(dir, temp);
+    hold_temp(s, dir);
     int err = fill(src, out, mode);
     if (close(out) != 0 && !err)
         err = errno;
     if (err) {
-        unlinkat(dirfd, temp, 0);
-        temp_set = 0;
+        unlinkat(s.dirfd, s.temp, 0);
+        let_go(s);
     }
     return err;
 }
 
-int replace_file(const char *src, const char *dir, const char *name, mode_t mode) {
-    char temp[NAME_MAX + 1];
-    if (strlen(name) + sizeof temp_tag + temp_random + 1 > sizeof temp ||
-        strlen(dir) + 1 + sizeof temp > sizeof temp_path)
-        return ENAMETOOLONG;
-    int dirfd = open(*dir ? dir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd < 0)
-        return errno;
-    remove_leftovers(dirfd, name);
-    int err = write_anonymous(src, dir, dirfd, name, mode, temp, sizeof temp);
-    if (err < 0)
-        err = write_named(src, dir, dirfd, name, mode, temp, sizeof temp);
-    if (!err) {
-        if (renameat(dirfd, temp, dirfd, name) != 0) {
-            err = errno;
-            unlinkat(dirfd, temp, 0);
+// The slots taken by staged files.
+static bool slot_used[slots];
+
+// A free slot for a temporary name, or -1.
+static int take_slot() {
+    for (int i = 0; i < slots; i++)
+        if (!slot_used[i]) {
+            slot_used[i] = true;
+            return i;
         }
-        temp_set = 0;
+    return -1;
+}
+
+// Closes the folder of a staged file that is done with, and frees its slot.
+static void release(staged_file &s) {
+    if (s.dirfd >= 0)
+        close(s.dirfd);
+    s.dirfd = -1;
+    slot_used[s.slot] = false;
+}
+
+static int stage(staged_file &s, const source &src, const char *dir, const char *name,
+                 mode_t mode) {
+    s.dirfd = -1;
+    if (strlen(name) + sizeof temp_tag + temp_random + 1 > sizeof s.temp ||
+        strlen(dir) + 1 + sizeof s.temp > sizeof temp_paths[0])
+        return ENAMETOOLONG;
+    s.slot = take_slot();
+    if (s.slot < 0)
+        return EMFILE;
+    strcpy(s.name, name);
+    s.dirfd = open(*dir ? dir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int err = s.dirfd < 0 ? errno : 0;
+    if (!err) {
+        remove_leftovers(s.dirfd, name);
+        err = write_anonymous(s, src, dir, mode);
+        if (err < 0)
+            err = write_named(s, src, dir, mode);
     }
+    if (err)
+        release(s);
+    return err;
+}
+
+int stage_file(staged_file &s, const char *src, const char *dir, const char *name, mode_t mode) {
+    return stage(s, {src, nullptr}, dir, name, mode);
+}
+
+int stage_text(staged_file &s, const std::string &text, const char *dir, const char *name,
+               mode_t mode) {
+    return stage(s, {nullptr, &text}, dir, name, mode);
+}
+
+int commit_file(staged_file &s) {
+    if (s.dirfd < 0)
+        return EBADF;
+    int err = 0;
+    if (renameat(s.dirfd, s.temp, s.dirfd, s.name) != 0) {
+        err = errno;
+        unlinkat(s.dirfd, s.temp, 0);
+    }
+    let_go(s);
     // Makes the folder's new entry last too; a file system that can't is no error.
     if (!err)
-        fsync(dirfd);
-    close(dirfd);
+        fsync(s.dirfd);
+    release(s);
     return err;
+}
+
+void drop_file(staged_file &s) {
+    if (s.dirfd < 0)
+        return;
+    unlinkat(s.dirfd, s.temp, 0);
+    let_go(s);
+    release(s);
+}
+
+int replace_file(const char *src, const char *dir, const char *name, mode_t mode) {
+    staged_file s;
+    int err = stage_file(s, src, dir, name, mode);
+    return err ? err : commit_file(s);
 }

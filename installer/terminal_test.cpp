@@ -30,10 +30,16 @@ std::string clear_field() {
     return s;
 }
 
-// A scratch installation: a home, a distribution folder and, first on the
-// search path, a stand-in unpacker that writes the three files.
+// A scratch installation: a home, a distribution folder with the archive
+// and its checksum file and, first on the search path, a stand-in unpacker
+// that writes the three files.
 class OnTerminal : public ScratchInstall {
   protected:
+    void SetUp() override {
+        ScratchInstall::SetUp();
+        write_sum();
+    }
+
     void start(const std::string &lang, int rows = 25, int cols = 80) {
         TermOptions opt;
         opt.argv = {install_path};

@@ -86,21 +86,31 @@ void title_screen() {
     draw_clock();
 }
 
-bool terminal_addressable() {
+bool terminal_usable() {
+    const char *term = getenv("TERM");
+    if (!term || !*term) {
+        fputs("install: TERM is not set, so the terminal is not known; install --batch "
+              "installs without a screen\n",
+              stderr);
+        return false;
+    }
     int err = 0;
-    // A terminal with no description at all is left to the screen's own
-    // start, which names it.
-    if (setupterm(nullptr, 1, &err) != OK)
-        return true;
+    // A description that can't be found is said here, in the installer's
+    // words, before the screen library would say it and end the program.
+    if (setupterm(nullptr, 1, &err) != OK) {
+        fprintf(stderr,
+                "install: the terminal (TERM=%s) has no description here; install --batch "
+                "installs without a screen\n",
+                term);
+        return false;
+    }
     const char *cup = tigetstr("cup");
     bool ok = cup && cup != (const char *)-1;
     del_curterm(cur_term);
-    if (!ok) {
-        const char *term = getenv("TERM");
+    if (!ok)
         fprintf(stderr,
                 "install: the terminal (TERM=%s) can't move its cursor; "
                 "install --batch installs without a screen\n",
-                term ? term : "");
-    }
+                term);
     return ok;
 }

@@ -70,7 +70,7 @@ TEST(Terminfo, MissingDirectoryPrintsAdviceAndTouchesNothing) {
 }
 
 // A link passes and curses reads through it; a plain file passes the check
-// too, and curses then says itself that it found no description.
+// too, and the installer then says that it found no description.
 TEST(Terminfo, LinkOrPlainFileInItsPlacePasses) {
     if (!can_unshare_mounts())
         GTEST_SKIP() << "no private mount namespaces here";
@@ -81,22 +81,33 @@ TEST(Terminfo, LinkOrPlainFileInItsPlacePasses) {
     t = start_without_descriptions(": > /usr/share/terminfo", home);
     ASSERT_TRUE(t->wait_exit());
     EXPECT_EQ(t->status(), 1);
-    EXPECT_EQ(t->output().find("does not exist"), std::string::npos) << t->output();
-    EXPECT_NE(t->output().find("Error opening terminal"), std::string::npos) << t->output();
+    EXPECT_EQ(t->output(), "install: the terminal (TERM=xterm) has no description here; "
+                           "install --batch installs without a screen\r\n");
 }
 
+// A terminal the installer can't know is refused in its own words, which
+// name the terminal and point to the batch run; the terminal is not
+// touched (nothing but the line reaches it).
 TEST(Terminal, UnsetOrUnknownTermEndsWithStatusOne) {
-    for (const char *term : {"", "qm-no-such-terminal"}) {
+    struct Case {
+        const char *term, *line;
+    } cases[] = {
+        {"", "install: TERM is not set, so the terminal is not known; install --batch installs "
+             "without a screen\r\n"},
+        {"qm-no-such-terminal", "install: the terminal (TERM=qm-no-such-terminal) has no "
+                                "description here; install --batch installs without a screen\r\n"},
+    };
+    for (const auto &c : cases) {
         TermOptions opt;
         opt.argv = {install_path};
-        if (*term)
-            opt.env = {std::string("TERM=") + term};
+        if (*c.term)
+            opt.env = {std::string("TERM=") + c.term};
         else
             opt.unset = {"TERM"};
         Term t(opt);
-        ASSERT_TRUE(t.wait_exit()) << term;
-        EXPECT_EQ(t.status(), 1) << term;
-        EXPECT_NE(t.output().find("Error opening terminal"), std::string::npos) << term;
+        ASSERT_TRUE(t.wait_exit()) << c.term;
+        EXPECT_EQ(t.status(), 1) << c.term;
+        EXPECT_EQ(t.output(), c.line);
     }
 }
 

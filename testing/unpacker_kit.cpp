@@ -8,6 +8,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <cctype>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,6 +90,27 @@ std::string counted_file(int n) {
     return s + "\n;\n";
 }
 
+std::vector<std::string> masked_lines(const std::string &out) {
+    static const std::string name = ".unpacking.";
+    std::vector<std::string> lines = lines_of(out);
+    for (auto &l : lines)
+        for (size_t p = l.find(name); p != std::string::npos; p = l.find(name, p + 1)) {
+            size_t r = p + name.size();
+            size_t n = 0;
+            while (r + n < l.size() && n < 6 && std::isalnum((unsigned char)l[r + n]))
+                n++;
+            if (n == 6)
+                l.replace(r, 6, "XXXXXX");
+        }
+    return lines;
+}
+
+std::vector<std::string> installed_lines(const std::string &dest, const std::string &home) {
+    return {" * Quillmate's reader is " + dest + "/qml",
+            " * What was installed is recorded in " + home + "/.quillmate/installed.sha256",
+            "Installation successful."};
+}
+
 std::vector<std::string> names_in(const std::string &dir) {
     std::vector<std::string> names;
     DIR *d = opendir(dir.c_str());
@@ -140,6 +162,10 @@ void ScratchInstall::SetUp() {
         mkdir(d.c_str(), 0755);
     write_unpacker(bin);
     write_archive(dist + "/quillma.rar");
+}
+
+void ScratchInstall::write_sum() {
+    ASSERT_EQ(run_shell("cd '" + dist + "' && sha256sum quillma.rar > quillma.sha256").status, 0);
 }
 
 pid_t start_old_reader(const std::string &qml) {

@@ -37,6 +37,9 @@ void write_archive(const std::string &path, const std::map<std::string, std::str
 class ScratchInstall : public ::testing::Test {
   protected:
     void SetUp() override;
+    // Writes the checksum file of the archive that is there now, as the
+    // distribution ships it.
+    void write_sum();
 
     TempDir dir;
     std::string home, dist, bin;
@@ -60,6 +63,23 @@ bool wait_running(pid_t pid, const std::string &path, int ms = 10000);
 // A language or colour file with n counted lines among lines that don't
 // count: comments (indented too) and blank lines.
 std::string counted_file(int n);
+
+// The lines of a run's output, the random part of the private folder's name
+// in them shown as "XXXXXX".
+std::vector<std::string> masked_lines(const std::string &out);
+
+// The log lines of the unpacking by unrar, the stand-in's own output among
+// them, as a batch run prints them.
+inline const std::string unpacking_with_unrar = " * Unpacking with unrar";
+inline const std::string running_unrar =
+    "Running: unrar x quillma.rar ~/.quillmate/.unpacking.XXXXXX/files";
+inline const std::string unpacking_done = "unpacking done";
+inline const std::string builtin_unpacking =
+    " * Unpacking with the installer's own unpacker (no unrar found)";
+
+// The last lines of a batch run that installed the reader into the folder
+// dest, with HOME home.
+std::vector<std::string> installed_lines(const std::string &dest, const std::string &home);
 
 // The names in a folder, "." and ".." left out, in order; empty when it can't be read.
 std::vector<std::string> names_in(const std::string &dir);

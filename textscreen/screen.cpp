@@ -274,6 +274,11 @@ bool screen_utf8() {
     return unicode_out;
 }
 
+void update_screen() {
+    wrefresh(stdscr);
+    changed = 0;
+}
+
 // Moves the logical and the curses cursor.
 void gotoxy(int x, int y) {
     wherex = x;

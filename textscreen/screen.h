@@ -39,6 +39,9 @@ void EndScreen();
 // run with no terminal), so that the installer's ending hook still runs
 // before the signal ends it.
 void catch_ending_signals();
+// Brings the terminal up to date now, for what changes while no key is
+// waited for (the key reader does it before every wait).
+void update_screen();
 void gotoxy(int x, int y);
 void nocursor();
 void cwritexy(int x, int y, const char *text, char attr);
