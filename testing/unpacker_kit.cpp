@@ -1,10 +1,11 @@
 // unpacker_kit.cpp -- helpers of the installer's tests: the stand-in
-// unpacker, background processes and folder listings.
+// unpacker, background processes, folder listings and the tests' RAR writer.
 #include "unpacker_kit.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -152,6 +153,95 @@ void write_archive(const std::string &path, const std::map<std::string, std::str
     ProcResult r = run_shell(cmd);
     if (r.status != 0)
         throw std::runtime_error("mkrar failed: " + r.err);
+}
+
+bool have_peer(const std::string &path, const std::string &package) {
+    if (access(path.c_str(), X_OK) == 0)
+        return true;
+    ADD_FAILURE() << path << " is missing: install the Debian package " << package
+                  << " (scripts/deps.sh does)";
+    return false;
+}
+
+rar_entry rar_file(const std::string &name, const std::string &data, int mode) {
+    rar_entry e;
+    e.name = name;
+    e.data = data;
+    e.mode = mode;
+    return e;
+}
+
+rar_entry rar_dir(const std::string &name, int mode) {
+    rar_entry e;
+    e.kind = rar_kind::dir;
+    e.name = name;
+    e.mode = mode;
+    return e;
+}
+
+rar_entry rar_link(const std::string &name, const std::string &target) {
+    rar_entry e;
+    e.kind = rar_kind::link;
+    e.name = name;
+    e.data = target;
+    return e;
+}
+
+rar_entry rar_deep(int depth, const std::string &name, const std::string &data,
+                   const std::string &folder) {
+    rar_entry e;
+    e.kind = rar_kind::deep;
+    e.depth = depth;
+    e.name = name;
+    e.data = data;
+    e.folder = folder;
+    return e;
+}
+
+static std::string octal(unsigned long v) {
+    char s[24];
+    snprintf(s, sizeof s, "%lo", v);
+    return s;
+}
+
+// The words that change the entry after them on rarwrite's command line.
+static void add_changes(std::vector<std::string> &argv, const rar_entry &e) {
+    static const int default_mode[] = {0644, 0755, 0777, 0644};
+    argv.push_back("--mode=" + octal(unsigned(e.mode >= 0 ? e.mode : default_mode[int(e.kind)])));
+    if (e.attr >= 0)
+        argv.push_back("--attr=" + octal(static_cast<unsigned long>(e.attr)));
+    if (e.flip >= 0)
+        argv.push_back("--flip=" + std::to_string(e.flip));
+    if (e.bad_crc)
+        argv.push_back("--bad-crc");
+    if (e.bad_head_crc)
+        argv.push_back("--bad-head-crc");
+}
+
+void write_rar(const std::string &path, const std::vector<rar_entry> &entries, bool end) {
+    TempDir src;
+    std::vector<std::string> argv = {QM_RARWRITE};
+    if (!end)
+        argv.push_back("--no-end");
+    argv.push_back(path);
+    for (size_t i = 0; i < entries.size(); i++) {
+        const rar_entry &e = entries[i];
+        add_changes(argv, e);
+        std::string content = src.file(std::to_string(i));
+        if (e.kind == rar_kind::file || e.kind == rar_kind::deep)
+            write_file(content, e.data);
+        if (e.kind == rar_kind::file)
+            argv.insert(argv.end(), {"file", e.name, content});
+        else if (e.kind == rar_kind::dir)
+            argv.insert(argv.end(), {"dir", e.name});
+        else if (e.kind == rar_kind::link)
+            argv.insert(argv.end(), {"link", e.name, e.data});
+        else
+            argv.insert(argv.end(), {"deep", std::to_string(e.depth), e.folder, e.name, content});
+    }
+    ProcResult r = run_process(argv);
+    if (r.status != 0)
+        throw std::runtime_error("rarwrite failed: " + r.err);
 }
 
 void ScratchInstall::SetUp() {

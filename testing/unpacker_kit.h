@@ -1,6 +1,7 @@
 // unpacker_kit.h -- helpers of the installer's tests: the stand-in unpacker
 // (a shell script named unrar that writes what the archive would hold), an
-// old reader that runs in the background, and what a folder holds.
+// old reader that runs in the background, what a folder holds, and RAR
+// archives of any shape from the tests' own writer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,6 +30,45 @@ inline const std::string absent = "\x01(absent)";
 // ("reader\n"), language.eng ("english\n") and language.fin ("finnish\n"),
 // each replaced or added by files (name and content; absent leaves it out).
 void write_archive(const std::string &path, const std::map<std::string, std::string> &files = {});
+
+// True when the peer program at path (a reader the tests check archives
+// with) is installed; otherwise fails the test with a hint to install package.
+bool have_peer(const std::string &path, const std::string &package);
+
+// What a member of write_rar's archive is. deep is a file `depth` folders
+// deep: the folders `folder`, `folder/folder`, ... each an entry of its own,
+// then the file `folder/.../folder/name`.
+enum class rar_kind { file, dir, link, deep };
+
+// One entry of write_rar's archive, stored as given (no compression). The
+// damage applies to this entry alone; for deep, to the file at the bottom.
+struct rar_entry {
+    rar_kind kind = rar_kind::file;
+    std::string name;          // as stored, any bytes but NUL: "a/b", "../x", "/abs"
+    std::string data;          // a file's content, a link's target
+    int mode = -1;             // permission bits; -1: 0644 file, 0755 folder, 0777 link
+    int depth = 0;             // deep: the number of folders above the file
+    std::string folder = "d";  // deep: the name of each of those folders
+    bool bad_crc = false;      // the stored CRC-32 is the data's with every bit inverted
+    long flip = -1;            // this byte of the data inverted after its CRC-32 is taken
+    bool bad_head_crc = false; // the header's own check inverted
+    long attr = -1;            // the attribute word as stored (type bits too) in place of
+                               // kind and mode; the header's folder flag follows kind
+};
+
+// The entries of each kind, the damage then set on them by name. (GCC 12
+// warns of a designated initializer that skips a member, so these read better.)
+rar_entry rar_file(const std::string &name, const std::string &data, int mode = -1);
+rar_entry rar_dir(const std::string &name, int mode = -1);
+rar_entry rar_link(const std::string &name, const std::string &target);
+rar_entry rar_deep(int depth, const std::string &name, const std::string &data,
+                   const std::string &folder = "d");
+
+// Writes a RAR archive at path with the tests' own writer (rarwrite, written
+// apart from mkrar): the entries in order, from a Unix host, at the fixed
+// time 2001-02-03 04:05:06 local; with end false, no end-of-archive block.
+// Throws std::runtime_error with rarwrite's message when it refuses.
+void write_rar(const std::string &path, const std::vector<rar_entry> &entries, bool end = true);
 
 // A scratch installation for the installer's tests: a home, a distribution
 // folder to run in holding the archive that write_archive makes by default,

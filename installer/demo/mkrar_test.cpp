@@ -1,6 +1,7 @@
 // mkrar_test -- checks the demo archive and mkrar's archives against the system's unrar
 // (and bsdtar for the stored permissions), and the demo language files' line counts.
 #include "proc.h"
+#include "unpacker_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+using qmtest::have_peer;
 using qmtest::read_file;
 using qmtest::run_process;
 using qmtest::run_shell;
@@ -29,15 +31,6 @@ const std::string unrar = "/usr/bin/unrar";
 const std::string bsdtar = "/usr/bin/bsdtar";
 
 const auto by_name = [](const auto &info) { return info.param.name; };
-
-// Fails the test with a hint when a peer program is not installed.
-bool have(const std::string &path, const std::string &package) {
-    if (access(path.c_str(), X_OK) == 0)
-        return true;
-    ADD_FAILURE() << path << " is missing: install the Debian package " << package
-                  << " (scripts/deps.sh does)";
-    return false;
-}
 
 // Bytes that are neither text nor zero, so a lost or shifted byte shows.
 std::string binary(size_t n, uint32_t seed) {
@@ -137,7 +130,7 @@ std::string unrar_extract(const std::string &archive, const std::string &dir, in
 // ---- the demo archive that the installer unpacks
 
 TEST(DemoArchive, UnrarListsTheThreeFiles) {
-    if (!have(unrar, "unrar-free"))
+    if (!have_peer(unrar, "unrar-free"))
         return;
     auto r = run_process({unrar, "t", demo_archive});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -159,7 +152,7 @@ TEST(DemoArchive, HeadersAndDataPassTheirChecks) {
 
 // A spoilt header check must make unrar complain, or the clean listing above proves nothing.
 TEST(DemoArchive, UnrarRejectsASpoiltHeader) {
-    if (!have(unrar, "unrar-free"))
+    if (!have_peer(unrar, "unrar-free"))
         return;
     TempDir t;
     std::string a = read_file(demo_archive);
@@ -170,7 +163,7 @@ TEST(DemoArchive, UnrarRejectsASpoiltHeader) {
 }
 
 TEST(DemoArchive, UnpacksByteIdenticalAndTheReaderRuns) {
-    if (!have(unrar, "unrar-free"))
+    if (!have_peer(unrar, "unrar-free"))
         return;
     TempDir t;
     std::string out = unrar_extract(demo_archive, t.path());
@@ -189,7 +182,7 @@ TEST(DemoArchive, UnpacksByteIdenticalAndTheReaderRuns) {
 }
 
 TEST(DemoArchive, ReaderIsStoredExecutable) {
-    if (!have(bsdtar, "libarchive-tools"))
+    if (!have_peer(bsdtar, "libarchive-tools"))
         return;
     auto list = run_process({bsdtar, "-tvf", demo_archive});
     EXPECT_EQ(list.status, 0) << list.err;
@@ -206,7 +199,7 @@ TEST(DemoArchive, ReaderIsStoredExecutable) {
 // The installer's own command: through /bin/sh, in the archive's directory,
 // into a ~/.quillmate that it has made beforehand.
 TEST(DemoArchive, InstallerCommandFillsTheUserDirectory) {
-    if (!have(unrar, "unrar-free"))
+    if (!have_peer(unrar, "unrar-free"))
         return;
     TempDir cwd, home;
     write_file(cwd.file("quillma.rar"), read_file(demo_archive));
@@ -286,7 +279,7 @@ void PrintTo(const RoundTrip &c, std::ostream *os) {
 class MkrarRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(MkrarRoundTrip, UnrarGivesBackTheSameBytes) {
-    if (!have(unrar, "unrar-free") || !have(bsdtar, "libarchive-tools"))
+    if (!have_peer(unrar, "unrar-free") || !have_peer(bsdtar, "libarchive-tools"))
         return;
     const auto &c = GetParam();
     TempDir in, out;
@@ -346,7 +339,7 @@ class MkrarTime : public ::testing::TestWithParam<TimeCase> {};
 
 // Times go in as DOS local time: two-second steps, held to 1980..2107.
 TEST_P(MkrarTime, UnrarListsTheDosTime) {
-    if (!have(unrar, "unrar-free"))
+    if (!have_peer(unrar, "unrar-free"))
         return;
     const auto &c = GetParam();
     TempDir t;
@@ -389,7 +382,7 @@ class MkrarZone : public ::testing::TestWithParam<ZoneCase> {};
 // run in the same zone lists the file at the same hour, and a file unpacked
 // there gets its own time back, to the two-second step below it.
 TEST_P(MkrarZone, UnpackedFileKeepsItsTime) {
-    if (!have(unrar, "unrar-free") || !have(bsdtar, "libarchive-tools"))
+    if (!have_peer(unrar, "unrar-free") || !have_peer(bsdtar, "libarchive-tools"))
         return;
     const auto &c = GetParam();
     const time_t mtime = 1623764731; // 2021-06-15 13:45:31 UTC
