@@ -272,6 +272,13 @@ int uninstall_command(const char *dest) {
     }
     std::vector<record_entry> left;
     std::vector<std::string> kept;
+    size_t matched = 0;
+    for (const record_entry &e : entries)
+        matched += !dest || in_folder(e.path, dest);
+    if (matched == 0) {
+        printf("No reader is recorded in %s\n", *dest ? dest : "/");
+        return exit_setup;
+    }
     for (const record_entry &e : entries) {
         if (dest && !in_folder(e.path, dest)) {
             left.push_back(e);
