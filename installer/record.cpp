@@ -275,7 +275,7 @@ int uninstall_command(const char *dest) {
     size_t matched = 0;
     for (const record_entry &e : entries)
         matched += !dest || in_folder(e.path, dest);
-    if (matched == 0) {
+    if (dest && matched == 0) {
         printf("No reader is recorded in %s\n", *dest ? dest : "/");
         return exit_setup;
     }
