@@ -182,6 +182,13 @@ def main():
         ("copy", f"copyfile, {args.mb} MB, vs cp",
          dict(cmd=[fileops, "copy", typ, dst1], setup=rm(dst1, dst2)),
          dict(cmd=["cp", typ, dst2], setup=rm(dst1, dst2))),
+        # The installer's copy of the reader: a new file beside the old one,
+        # synced, then renamed over it; the peer does the same with cp, sync
+        # and mv.
+        ("replace", f"replace_file, {args.mb} MB, vs cp + sync + mv",
+         dict(cmd=[fileops, "replace", typ, work, "replaced1"], setup=rm(dst1, dst2)),
+         dict(cmd=["sh", "-c", 'cp "$0" "$1.new" && sync "$1.new" && mv "$1.new" "$1"', typ,
+                   os.path.join(work, "replaced2")], setup=rm(dst1, dst2))),
         ("make", f"make_space, 4 KiB at 0 of {args.space_mb} MB, vs dd bs=16k",
          dict(cmd=[fileops, "make", moved, "0", "4096", str(space)], setup=cut),
          dict(cmd=["dd", f"if={moved}", f"of={moved}", "bs=16k", f"count={space // block}",
@@ -195,7 +202,7 @@ def main():
 
     print(f"machine: {os.cpu_count()} cores, load average {loadavg()}; inputs in {work}")
     need = {r[0] for r in rows}
-    if need & {"typical", "pipe", "copy"} and not os.path.exists(typ):
+    if need & {"typical", "pipe", "copy", "replace"} and not os.path.exists(typ):
         make_source(typ, typical, args.mb)
     if "dense" in need and not os.path.exists(den):
         make_source(den, dense, args.mb)
@@ -214,7 +221,7 @@ def main():
         print(f"{title:<58} {len(ratios):>5} {statistics.median(ta):>7.3f} "
               f"{statistics.median(tb):>7.3f} {statistics.median(ratios):>6.2f}  "
               f"{q[0]:>5.2f}-{q[2]:<5.2f}  {min(ratios):>5.2f}-{max(ratios):<5.2f}", flush=True)
-    rm(dst1, dst2)()
+    rm(dst1, dst2, os.path.join(work, "replaced1"), os.path.join(work, "replaced2"))()
     print(f"load average after: {loadavg()}")
     if not args.dir:
         shutil.rmtree(work)

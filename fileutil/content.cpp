@@ -55,6 +55,26 @@ static bool copy_blocks(FILE *in, FILE *out) {
     return ok;
 }
 
+bool copy_and_close(FILE *in, FILE *out) {
+    // Large stream buffers let the 4096-byte blocks go to the system in
+    // far fewer calls; without them the streams keep their own.
+    char *sbuf = (char *)malloc(2 * STREAMBUF);
+    if (sbuf) {
+        setvbuf(in, sbuf, _IOFBF, STREAMBUF);
+        setvbuf(out, sbuf + STREAMBUF, _IOFBF, STREAMBUF);
+    }
+    bool ok = copy_blocks(in, out);
+    int e = errno;
+    fclose(in);
+    bool closed = fclose(out) == 0;
+    if (!closed) {
+        e = errno;
+    }
+    free(sbuf);
+    errno = e;
+    return ok && closed;
+}
+
 // Copies a whole file; true only when the destination holds every byte.
 bool copyfile(const char *src, const char *dst) {
     FILE *in = FileOpen(src, "rb");
@@ -74,27 +94,7 @@ bool copyfile(const char *src, const char *dst) {
         errno = e;
         return false;
     }
-    // Large stream buffers let the 4096-byte blocks go to the system in
-    // far fewer calls; without them the streams keep their own.
-    char *sbuf = (char *)malloc(2 * STREAMBUF);
-    if (sbuf) {
-        setvbuf(in, sbuf, _IOFBF, STREAMBUF);
-        setvbuf(out, sbuf + STREAMBUF, _IOFBF, STREAMBUF);
-    }
-    bool ok = copy_blocks(in, out);
-    int e = errno;
-    fclose(in);
-    bool closed = fclose(out) == 0;
-    if (sbuf) {
-        int ce = errno;
-        free(sbuf);
-        errno = ce;
-    }
-    if (!closed) {
-        return false;
-    }
-    errno = e;
-    return ok;
+    return copy_and_close(in, out);
 }
 
 // Compares two streams block by block.

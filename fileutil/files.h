@@ -54,6 +54,11 @@ char *_fgets(char *buf, int size, FILE *fp);
 // destination would empty the source, so that gives false with EINVAL and
 // leaves the file alone; devices such as /dev/null copy onto themselves.
 bool copyfile(const char *src, const char *dst);
+// The copying loop of copyfile, for copies of other kinds (the installer's
+// new files): copies everything the stream in holds to out, 4096 bytes a
+// block through large stream buffers, then closes both. True only when every
+// byte was read, written and flushed; errno tells what failed.
+bool copy_and_close(FILE *in, FILE *out);
 bool cmpfile(const char *first, const char *second);
 bool make_space(FILE *fp, unsigned long pos, unsigned long count, unsigned long length);
 bool delete_space(FILE *fp, unsigned long pos, unsigned long count, unsigned long length);

@@ -54,8 +54,9 @@ static int open_file(const char *name, struct stat *st) {
     return fd;
 }
 
-// Reads what fd holds into c.bytes, taking its SHA-256 on the way: the one
-// reading of the archive. 0, or the error number.
+// Reads what fd holds into c.bytes, taking its SHA-256 on the way when
+// there is a checksum to hold it to: the one reading of the archive. 0, or
+// the error number.
 static int read_all(archive_check &c, int fd, size_t hint, unsigned char digest[sha256_size]) {
     size_t room = hint + 1 > 4096 ? hint + 1 : 4096;
     c.bytes = (unsigned char *)malloc(room);
@@ -78,7 +79,8 @@ static int read_all(archive_check &c, int fd, size_t hint, unsigned char digest[
             return errno;
         if (got == 0)
             break;
-        sha256_update(&ctx, size_t(got), c.bytes + c.size);
+        if (c.checksum_found)
+            sha256_update(&ctx, size_t(got), c.bytes + c.size);
         c.size += size_t(got);
     }
     sha256_digest(&ctx, sha256_size, digest);

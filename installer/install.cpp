@@ -486,6 +486,17 @@ static std::vector<record_entry> recorded_files(const install_run &run) {
     return files;
 }
 
+// The files that go into ~/.quillmate made lasting before they are renamed
+// there; the reader goes by its copy, which is synced where it is written.
+static int sync_members(const frontend &fe, install_run &run) {
+    for (const member &m : run.archive.members)
+        if (goes_home(run, m))
+            if (int err = sync_member(run.unpack, m.name))
+                return incomplete(fe, run, cant_finish,
+                                  m.name + " could not be written in ~/.quillmate", err);
+    return exit_ok;
+}
+
 // The record of this installation, written whole beside the old one.
 static int stage_record(const frontend &fe, install_run &run) {
     std::vector<record_entry> before;
@@ -694,8 +705,8 @@ int install_sequence(const frontend &fe) {
                     false};
     strcpy(run.dest, "/usr/local/bin");
     static const step steps[] = {
-        check_home_owner, ask_destination, check_archive_step, prepare_home, analyze,
-        unpack,           stage_reader,    stage_record,       commit,       report};
+        check_home_owner, ask_destination, check_archive_step, prepare_home, analyze, unpack,
+        stage_reader,     sync_members,    stage_record,       commit,       report};
     int status = exit_ok;
     for (step s : steps)
         if ((status = s(fe, run)) != exit_ok)

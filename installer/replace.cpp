@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "atend.h"
+#include "files.h"
 
 // Temporary names are ".NAME" + this tag + six letters or digits: a pattern
 // no one else uses, so that clean-up never takes a user's own file.
@@ -87,21 +88,26 @@ static int write_all(int out, const char *p, size_t n) {
     return 0;
 }
 
-// Copies everything from in to out; 0, or the error number of the read or
-// write that failed.
-static int copy_all(int in, int out) {
-    static char block[65536];
-    for (;;) {
-        ssize_t got = read(in, block, sizeof block);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return errno;
-        if (got == 0)
-            return 0;
-        if (int err = write_all(out, block, size_t(got)))
-            return err;
+// Copies the whole file src into the open new file with the file layer's
+// copying loop: 0, or the error number of what failed.
+static int copy_into(const char *src, int out) {
+    int in = open(src, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    int mine = dup(out);
+    FILE *fin = fdopen(in, "rb");
+    FILE *fout = mine >= 0 ? fdopen(mine, "wb") : nullptr;
+    if (!fin || !fout) {
+        int err = errno ? errno : ENOMEM;
+        fin ? fclose(fin) : close(in);
+        if (fout)
+            fclose(fout);
+        else if (mine >= 0)
+            close(mine);
+        return err;
     }
+    errno = 0;
+    return copy_and_close(fin, fout) ? 0 : (errno ? errno : EIO);
 }
 
 // What a staged file is filled from: a file or a text.
@@ -113,18 +119,8 @@ struct source {
 // Writes the whole source into the open new file, with its mode, and makes
 // it last: 0 or an error number.
 static int fill(const source &src, int out, mode_t mode) {
-    int err = 0;
-    if (src.path) {
-        int in = open(src.path, O_RDONLY | O_CLOEXEC);
-        if (in < 0)
-            err = errno;
-        if (!err)
-            err = copy_all(in, out);
-        if (in >= 0)
-            close(in);
-    } else {
-        err = write_all(out, src.text->data(), src.text->size());
-    }
+    int err =
+        src.path ? copy_into(src.path, out) : write_all(out, src.text->data(), src.text->size());
     if (!err && fchmod(out, mode) != 0)
         err = errno;
     if (!err && fsync(out) != 0)

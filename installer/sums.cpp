@@ -154,7 +154,12 @@ std::string sum_text(const unsigned char digest[sha256_size], const std::string 
         escaped = escaped || e;
         shown += e ? std::string(e) : std::string(1, c);
     }
-    return (escaped ? "\\" : "") + sum_hex(digest) + "  " + shown + "\n";
+    std::string line = escaped ? "\\" : "";
+    line += sum_hex(digest);
+    line += "  ";
+    line += shown;
+    line += '\n';
+    return line;
 }
 
 int fd_sha256(int fd, unsigned char digest[sha256_size]) {

@@ -253,6 +253,20 @@ static int write_all(int fd, const unsigned char *p, size_t n) {
     return 0;
 }
 
+int sync_member(const unpack_dir &dir, const std::string &name) {
+    int dirfd = open(dir.files, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0)
+        return errno;
+    int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int err = fd < 0 || fsync(fd) != 0 ? errno : 0;
+    if (fd >= 0)
+        close(fd);
+    if (!err && fsync(dirfd) != 0 && errno != EINVAL)
+        err = errno;
+    close(dirfd);
+    return err;
+}
+
 int write_private_copy(const archive_check &c, const unpack_dir &dir) {
     std::string path = std::string(dir.path) + "/" + archive_name;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -296,12 +310,10 @@ static std::string write_member(void *ctx, const unsigned char *p, size_t n) {
     return err ? std::string(io.name) + " can't be unpacked: " + strerror(err) : "";
 }
 
-// Makes the member's file last before anything is put in place, and closes it.
+// Closes the member's file.
 static std::string close_member(void *ctx, const member &m) {
     member_io &io = *(member_io *)ctx;
-    int err = fsync(io.fd) != 0 ? errno : 0;
-    if (close(io.fd) != 0 && !err)
-        err = errno;
+    int err = close(io.fd) != 0 ? errno : 0;
     io.fd = -1;
     return err ? m.name + " can't be unpacked: " + strerror(err) : "";
 }

@@ -50,6 +50,10 @@ std::string unpack_members(archive_check &c, const unpack_dir &dir, unpack_progr
 // code, for the message.
 std::string check_unpacked(archive_check &c, const unpack_dir &dir, int code);
 
+// Makes a member's file in files/ last, before it is renamed into place:
+// 0 or the error number.
+int sync_member(const unpack_dir &dir, const std::string &name);
+
 // Removes the tree name inside the open folder parent, of any depth; links
 // are removed, never followed. 0, or the error number of the entry that
 // could not be removed, named in stuck (NAME_MAX + 1 bytes). Uses only
