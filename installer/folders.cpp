@@ -104,6 +104,20 @@ bool make_folders(const char *path) {
     return ok;
 }
 
+bool made_here(const char *path) {
+    for (int i = 0; i < chain_count; i++) {
+        char part[PATH_MAX];
+        strcpy(part, chains[i].path);
+        for (int l = 0; l < chains[i].levels; l++) {
+            if (strcmp(part, path) == 0)
+                return true;
+            if (!cut_last(part))
+                break;
+        }
+    }
+    return false;
+}
+
 void remove_made_folders() {
     if (kept)
         return;

@@ -264,10 +264,15 @@ static int make_home(install_run &run) {
         return fail(run, exit_setup,
                     std::string(cant) + ": its path is longer than 251 characters");
     struct stat st;
-    if (stat(run.home, &st) == 0)
-        return S_ISDIR(st.st_mode)
-                   ? exit_ok
-                   : fail(run, exit_setup, std::string(cant) + ": " + strerror(ENOTDIR));
+    if (stat(run.home, &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            return fail(run, exit_setup, std::string(cant) + ": " + strerror(ENOTDIR));
+        // Made by this run as a folder above the destination (~/.quillmate/bin):
+        // it is the user's private folder all the same.
+        if (made_here(run.home))
+            chmod(run.home, 0700);
+        return exit_ok;
+    }
     if (!make_folders(run.home) || chmod(run.home, 0700) != 0)
         return fail(run, exit_setup, std::string(cant) + ": " + strerror(errno ? errno : ENOENT));
     return exit_ok;
