@@ -1,8 +1,10 @@
 // batch.cpp -- the installer's command line: the batch run, which installs
 // with no screen and no keys and logs to standard output, help and version.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
+#include <string>
 #include <unistd.h>
 
 #include "files.h"
@@ -156,13 +158,13 @@ static bool options_fit(command cmd, bool dest, bool language) {
 static int uninstall(const char *dest) {
     if (!dest)
         return uninstall_command(nullptr);
-    char given[PATHBUF], dir[PATHBUF];
-    snprintf(given, sizeof given, "%s", dest);
-    size_t n = strlen(given);
-    if (n > 1 && given[n - 1] == '/')
-        given[n - 1] = 0;
-    if (!expand_destination(given, dir)) {
-        fprintf(stderr, "install: no such directory %s\n", dest);
+    std::string given = dest;
+    if (given.size() > 1 && given.back() == '/')
+        given.pop_back();
+    char dir[PATHBUF];
+    if (!expand_destination(given.c_str(), dir)) {
+        fprintf(stderr, "install: no such directory %s%s\n", dest,
+                errno == ENAMETOOLONG ? ": its path is too long" : "");
         return exit_setup;
     }
     return uninstall_command(dir);

@@ -802,3 +802,49 @@ TEST_F(Batch, LogLinesAreThoseOfTheInteractiveRun) {
 }
 
 } // namespace
+
+namespace {
+
+// The command line's names at the edges of the buffers they go into: a
+// destination of 255 characters fits the destination's buffer and one of
+// 256 does not, yet both are longer than a destination may be once
+// expanded, and both are named whole; an uninstall's destination of 1023
+// characters fits its buffer (and names no recorded reader), one of 1024 is
+// refused as too long. Nothing is made or removed in any case.
+TEST_F(Batch, CommandLineNamesAtTheEdgesOfTheirBuffers) {
+    auto name_of = [&](size_t length) {
+        std::string d = dir.path() + "/";
+        return d + std::string(length - d.size(), 'd');
+    };
+    for (size_t length : {255, 256}) {
+        SCOPED_TRACE("--dest of " + std::to_string(length) + " characters");
+        const std::string dest = name_of(length);
+        auto r = run({"--batch", "--dest=" + dest});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "install: could not create directory " + dest +
+                             ": path longer than 251 characters\n");
+        EXPECT_FALSE(exists(home + "/.quillmate"));
+    }
+    ASSERT_EQ(run({"--batch", "--dest=" + dir.file("dest")}).status, 0);
+    const std::string record = read_file(quillmate("installed.sha256"));
+    for (size_t length : {1023, 1024}) {
+        SCOPED_TRACE("--uninstall --dest of " + std::to_string(length) + " characters");
+        // Names of 200 characters, as a file system takes them.
+        std::string dest = "/" + std::string(length - 1, 'u');
+        for (size_t p = 201; p < length - 1; p += 201)
+            dest[p] = '/';
+        auto r = run({"--uninstall", "--dest=" + dest});
+        EXPECT_EQ(r.status, 1);
+        if (length < 1024) {
+            EXPECT_EQ(r.out, "No reader is recorded in " + dest + "\n") << r.err;
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "install: no such directory " + dest + ": its path is too long\n");
+        }
+        EXPECT_EQ(read_file(quillmate("installed.sha256")), record);
+        EXPECT_EQ(read_file(dir.file("dest/qml")), "reader\n");
+    }
+}
+
+} // namespace
