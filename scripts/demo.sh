@@ -11,7 +11,7 @@ cmake --build build -j "$(nproc)" --target install_program demo_archive >/dev/nu
 
 demo=$PWD/build/demo-run
 mkdir -p "$demo/dist" "$demo/home"
-cp build/demo/quillma.rar "$demo/dist/"
+cp build/demo/quillma.rar build/demo/quillma.sha256 "$demo/dist/"
 echo "Demo folder: $demo/dist   demo home: $demo/home"
 echo "At the prompt, type ~/bin to install the reader into the demo home."
 cd "$demo/dist"
