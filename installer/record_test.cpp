@@ -96,9 +96,7 @@ class Recorded : public ScratchInstall {
   protected:
     void SetUp() override {
         ScratchInstall::SetUp();
-        ::unlink((bin + "/unrar").c_str());
-        ASSERT_EQ(run_shell("command -v unrar").status, 0)
-            << "unrar (package unrar-free) is missing";
+        ASSERT_NO_FATAL_FAILURE(use_real_unpacker());
         dest = dir.file("dest");
         q = home + "/.quillmate";
         record = q + "/installed.sha256";
@@ -247,15 +245,12 @@ TEST_F(Recorded, FullScreenRunWritesTheSameRecord) {
     opt.cwd = dist;
     opt.env = {"PATH=" + bin + ":" + getenv("PATH"), "HOME=" + home, "SHELL=/bin/sh"};
     Term term(opt);
-    ASSERT_TRUE(term.wait_text("Directory where to install Quillmate executable:"));
-    ASSERT_TRUE(term.settle());
-    std::string keys;
-    for (int i = 0; i < 14; i++)
-        keys += "\x1b[3~";
-    term.send(keys + dest + "\r");
+    ASSERT_TRUE(enter_destination(term, dest)) << term.screen();
     ASSERT_TRUE(term.wait_text("Press any key to start unpacking files")) << term.screen();
+    ASSERT_TRUE(term.settle());
     term.send(" ");
     ASSERT_TRUE(term.wait_text("Language file to use?", 30000)) << term.screen();
+    ASSERT_TRUE(term.settle());
     term.send("\r");
     ASSERT_TRUE(term.wait_exit(30000)) << term.screen();
     EXPECT_EQ(term.status(), 0);
@@ -510,9 +505,14 @@ TEST_F(Recorded, UninstallWhileAnInstallationRunsIsRefused) {
                    "QM_UNRAR_GO=" + go};
         pid_t held = start_process({install_path, "--batch", "--dest=" + c.dest}, opt);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!exists(log) && still_running(held) && std::chrono::steady_clock::now() < deadline)
+        // The unpacker's line in its log, written whole, says it runs.
+        auto begun = [&] {
+            const std::string l = exists(log) ? read_file(log) : "";
+            return !l.empty() && l.back() == '\n';
+        };
+        while (!begun() && still_running(held) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_TRUE(exists(log)) << "the installation never began to unpack";
+        ASSERT_TRUE(begun()) << "the installation never began to unpack";
         // The held installation's private folder is its own; the rest must stay.
         auto outside = [](std::map<std::string, std::string> s) {
             std::erase_if(

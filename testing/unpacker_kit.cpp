@@ -291,6 +291,21 @@ void ScratchInstall::write_sum() {
     ASSERT_EQ(run_shell("cd '" + dist + "' && sha256sum quillma.rar > quillma.sha256").status, 0);
 }
 
+void ScratchInstall::use_real_unpacker() {
+    ::unlink((bin + "/unrar").c_str());
+    ASSERT_EQ(run_shell("command -v unrar").status, 0) << "unrar (package unrar-free) is missing";
+}
+
+bool enter_destination(Term &term, const std::string &dest) {
+    if (!term.wait_text("Directory where to install Quillmate executable:") || !term.settle())
+        return false;
+    std::string keys;
+    for (int i = 0; i < 14; i++)
+        keys += "\x1b[3~";
+    term.send(keys + dest + "\r");
+    return true;
+}
+
 pid_t start_old_reader(const std::string &qml) {
     if (run_shell("cp /bin/sleep '" + qml + "'").status != 0)
         return -1;

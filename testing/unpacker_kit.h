@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "proc.h"
+#include "term.h"
 
 namespace qmtest {
 
@@ -80,10 +81,18 @@ class ScratchInstall : public ::testing::Test {
     // Writes the checksum file of the archive that is there now, as the
     // distribution ships it.
     void write_sum();
+    // Takes the stand-in unpacker away, so that the real one on the search
+    // path (unrar-free) runs; fails the test when there is none.
+    void use_real_unpacker();
 
     TempDir dir;
     std::string home, dist, bin;
 };
+
+// Waits for the installer's destination prompt, empties the field (it
+// holds "/usr/local/bin" with the cursor on its first character) and enters
+// dest; false when the prompt never came.
+bool enter_destination(Term &term, const std::string &dest);
 
 // Starts an old reader that really runs: /bin/sleep copied to qml and run
 // from there for a minute. Its process id once it runs that file, or -1.
