@@ -9,6 +9,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <cctype>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -125,6 +126,38 @@ std::vector<std::string> names_in(const std::string &dir) {
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::map<std::string, std::string> snapshot(const std::string &dir) {
+    std::map<std::string, std::string> all;
+    for (const auto &name : names_in(dir)) {
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " ";
+        if (S_ISDIR(st.st_mode)) {
+            for (const auto &[sub, v] : snapshot(path))
+                all[name + "/" + sub] = v;
+            what += "dir";
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = readlink(path.c_str(), target, sizeof target);
+            what += "-> " + std::string(target, n > 0 ? size_t(n) : 0);
+        } else if (S_ISREG(st.st_mode)) {
+            std::string content = read_file(path);
+            what += content.size() <= 100 ? content
+                                          : std::to_string(content.size()) + " bytes, hash " +
+                                                std::to_string(std::hash<std::string>{}(content));
+        }
+        all[name] = what;
+    }
+    return all;
+}
+
+std::string last_line(const std::string &text) {
+    auto v = lines_of(text);
+    return v.empty() ? "" : v.back();
 }
 
 std::string pattern(size_t bytes, unsigned seed) {
@@ -256,6 +289,21 @@ void ScratchInstall::SetUp() {
 
 void ScratchInstall::write_sum() {
     ASSERT_EQ(run_shell("cd '" + dist + "' && sha256sum quillma.rar > quillma.sha256").status, 0);
+}
+
+void ScratchInstall::use_real_unpacker() {
+    ::unlink((bin + "/unrar").c_str());
+    ASSERT_EQ(run_shell("command -v unrar").status, 0) << "unrar (package unrar-free) is missing";
+}
+
+bool enter_destination(Term &term, const std::string &dest) {
+    if (!term.wait_text("Directory where to install Quillmate executable:") || !term.settle())
+        return false;
+    std::string keys;
+    for (int i = 0; i < 14; i++)
+        keys += "\x1b[3~";
+    term.send(keys + dest + "\r");
+    return true;
 }
 
 pid_t start_old_reader(const std::string &qml) {

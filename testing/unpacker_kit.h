@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "proc.h"
+#include "term.h"
 
 namespace qmtest {
 
@@ -80,10 +81,18 @@ class ScratchInstall : public ::testing::Test {
     // Writes the checksum file of the archive that is there now, as the
     // distribution ships it.
     void write_sum();
+    // Takes the stand-in unpacker away, so that the real one on the search
+    // path (unrar-free) runs; fails the test when there is none.
+    void use_real_unpacker();
 
     TempDir dir;
     std::string home, dist, bin;
 };
+
+// Waits for the installer's destination prompt, empties the field (it
+// holds "/usr/local/bin" with the cursor on its first character) and enters
+// dest; false when the prompt never came.
+bool enter_destination(Term &term, const std::string &dest);
 
 // Starts an old reader that really runs: /bin/sleep copied to qml and run
 // from there for a minute. Its process id once it runs that file, or -1.
@@ -123,6 +132,12 @@ std::vector<std::string> installed_lines(const std::string &dest, const std::str
 
 // The names in a folder, "." and ".." left out, in order; empty when it can't be read.
 std::vector<std::string> names_in(const std::string &dir);
+// Everything under dir, by path: the type, the owner, the mode and the
+// content of each entry (a link's target), so that two snapshots are equal
+// only when nothing at all changed.
+std::map<std::string, std::string> snapshot(const std::string &dir);
+// The last line of a text, without its line feed; empty for none.
+std::string last_line(const std::string &text);
 // A pattern of the given number of bytes; patterns of one length made with
 // different values of `seed` differ.
 std::string pattern(size_t bytes, unsigned seed);
