@@ -25,7 +25,7 @@ int lock_folder(const char *path) {
     return 0;
 }
 
-std::string foreign_owner(const char *path, bool follow) {
+std::string belongs_elsewhere(const char *path, bool follow) {
     struct stat st;
     int r = follow ? stat(path, &st) : lstat(path, &st);
     uid_t me = geteuid();
@@ -34,8 +34,12 @@ std::string foreign_owner(const char *path, bool follow) {
     char owner[256], user[256];
     user_name(st.st_uid, owner, sizeof owner);
     user_name(me, user, sizeof user);
-    return std::string("Refusing to install: ") + path + " belongs to " + owner + ", not to " +
-           user;
+    return std::string("belongs to ") + owner + ", not to " + user;
+}
+
+std::string foreign_owner(const char *path, bool follow, const char *verb) {
+    std::string why = belongs_elsewhere(path, follow);
+    return why.empty() ? "" : std::string("Refusing to ") + verb + ": " + path + " " + why;
 }
 
 std::string foreign_home(const char *verb) {

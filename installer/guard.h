@@ -11,9 +11,13 @@
 int lock_folder(const char *path);
 
 // When what path names (the link itself with follow false) is there and
-// belongs to another user than the one running: a refusal that names the
-// owner. Otherwise empty.
-std::string foreign_owner(const char *path, bool follow);
+// belongs to another user than the one running: "belongs to OWNER, not to
+// YOU". Otherwise empty.
+std::string belongs_elsewhere(const char *path, bool follow);
+
+// The same as a refusal of what verb names ("install"): "Refusing to VERB:
+// PATH belongs to ...". Otherwise empty.
+std::string foreign_owner(const char *path, bool follow, const char *verb);
 
 // When HOME is there and belongs to another user than the one running (as
 // with sudo -E): the refusal, which names the owner and how to run instead.

@@ -285,10 +285,10 @@ static const char *const touched[] = {"colors.cfg",   "colors.bak",   "language.
 
 // Refuses a ~/.quillmate, or a file in it, that belongs to another user.
 static std::string check_owners(const install_run &run) {
-    std::string why = foreign_owner(run.home, true);
+    std::string why = foreign_owner(run.home, true, "install");
     for (const char *name : touched)
         if (why.empty())
-            why = foreign_owner(in_home(run, name).c_str(), false);
+            why = foreign_owner(in_home(run, name).c_str(), false, "install");
     return why;
 }
 

@@ -225,7 +225,7 @@ static std::string remove_entry(const record_entry &e, const char *home, bool &g
     case state_not_file:
         return "kept    " + e.path + ": no longer a file";
     case state_foreign:
-        return "kept    " + e.path + ": " + foreign_owner(e.path.c_str(), false);
+        return "kept    " + e.path + ": " + belongs_elsewhere(e.path.c_str(), false);
     case state_ok:
         break;
     }
@@ -258,7 +258,7 @@ int uninstall_command(const char *dest) {
         return exit_setup;
     std::string why = foreign_home("uninstall");
     if (why.empty())
-        why = foreign_owner(home, true);
+        why = foreign_owner(home, true, "uninstall");
     if (!why.empty()) {
         printf("%s\n", why.c_str());
         return exit_setup;

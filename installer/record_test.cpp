@@ -386,9 +386,7 @@ TEST_F(Recorded, UninstallKeepsWhatChanged) {
          "FAILED open or read", "changed", "kept    " + fin + ": " + not_file, 3},
         {"a reader of another user", reader,
          [&] { ASSERT_EQ(lchown(reader.c_str(), 65534, 65534), 0); }, "OK", "changed",
-         "kept    " + reader + ": Refusing to install: " + reader +
-             " belongs to nobody, not to root",
-         3, true},
+         "kept    " + reader + ": belongs to nobody, not to root", 3, true},
         {"a line the user added for a file of his own", notes,
          [&] {
              write_file(notes, "the user's notes\n");
@@ -555,7 +553,7 @@ TEST_F(Recorded, UninstallOfAnotherUsersHomeIsRefused) {
          {"--batch", "--dest=" + dest},
          "Refusing to install: HOME (" + home +
              ") belongs to nobody, not to root; run it as nobody, or as root with sudo -H"},
-        {q, {"--uninstall"}, "Refusing to install: " + q + " belongs to nobody, not to root"},
+        {q, {"--uninstall"}, "Refusing to uninstall: " + q + " belongs to nobody, not to root"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.last);
