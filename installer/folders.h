@@ -20,5 +20,8 @@ void owner_safe_umask();
 // first. Safe inside a signal handler.
 void remove_made_folders();
 
+// True when path names one of the folders this run made.
+bool made_folder(const char *path);
+
 // The run has begun to put things in place: the folders it made stay.
 void keep_folders();

@@ -250,7 +250,8 @@ static int check_archive_step(const frontend &fe, install_run &run) {
 }
 
 // Makes ~/.quillmate when it is not there, readable by its owner alone
-// whatever the umask; one that is there is left as it is.
+// whatever the umask; one that is there is left as it is, unless this run
+// made it as a parent of the destination.
 static int make_home(install_run &run) {
     static const char cant[] = "Can't create directory ~/.quillmate";
     errno = 0;
@@ -264,10 +265,13 @@ static int make_home(install_run &run) {
         return fail(run, exit_setup,
                     std::string(cant) + ": its path is longer than 251 characters");
     struct stat st;
-    if (stat(run.home, &st) == 0)
-        return S_ISDIR(st.st_mode)
-                   ? exit_ok
-                   : fail(run, exit_setup, std::string(cant) + ": " + strerror(ENOTDIR));
+    if (stat(run.home, &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            return fail(run, exit_setup, std::string(cant) + ": " + strerror(ENOTDIR));
+        if (made_folder(run.home) && chmod(run.home, 0700) != 0)
+            return fail(run, exit_setup, std::string(cant) + ": " + strerror(errno));
+        return exit_ok;
+    }
     if (!make_folders(run.home) || chmod(run.home, 0700) != 0)
         return fail(run, exit_setup, std::string(cant) + ": " + strerror(errno ? errno : ENOENT));
     return exit_ok;
