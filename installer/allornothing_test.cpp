@@ -42,12 +42,7 @@ class Whole : public ScratchInstall {
         mkdir(dest.c_str(), 0755);
         q = home + "/.quillmate";
         mkdir(q.c_str(), 0700);
-        write_file(q + "/colors.cfg", counted_file(3));
-        write_file(q + "/colors.bak", "older colours\n");
-        write_file(q + "/language.dat", counted_file(5));
-        write_file(q + "/language.bak", "older language\n");
-        write_file(q + "/language.eng", "last release's english\n");
-        write_file(q + "/language.fin", "last release's finnish\n");
+        write_stale_files(q);
         write_file(dest + "/qml", "the old reader\n");
         chmod((dest + "/qml").c_str(), 0770);
     }

@@ -48,12 +48,7 @@ void stale_home(const std::string &h, As owner = As::nobody) {
     const std::string q = h + "/.quillmate";
     ASSERT_EQ(mkdir(h.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(q.c_str(), 0700), 0);
-    write_file(q + "/colors.cfg", counted_file(3));
-    write_file(q + "/colors.bak", "older colours\n");
-    write_file(q + "/language.dat", counted_file(5));
-    write_file(q + "/language.bak", "older language\n");
-    write_file(q + "/language.eng", "last release's english\n");
-    write_file(q + "/language.fin", "last release's finnish\n");
+    write_stale_files(q);
     if (owner == As::nobody)
         give_to_nobody(h);
 }

@@ -92,6 +92,15 @@ std::string counted_file(int n) {
     return s + "\n;\n";
 }
 
+void write_stale_files(const std::string &q) {
+    write_file(q + "/colors.cfg", counted_file(3));
+    write_file(q + "/colors.bak", "older colours\n");
+    write_file(q + "/language.dat", counted_file(5));
+    write_file(q + "/language.bak", "older language\n");
+    write_file(q + "/language.eng", "last release's english\n");
+    write_file(q + "/language.fin", "last release's finnish\n");
+}
+
 std::vector<std::string> masked_lines(const std::string &out) {
     static const std::string name = ".unpacking.";
     std::vector<std::string> lines = lines_of(out);

@@ -104,6 +104,12 @@ bool wait_running(pid_t pid, const std::string &path, int ms = 10000);
 // count: comments (indented too) and blank lines.
 std::string counted_file(int n);
 
+// Writes into the folder q the ~/.quillmate of a user who installed before:
+// a stale colors.cfg (3 counted lines) with an older colors.bak, a stale
+// language.dat (5 counted lines) with an older language.bak, and the last
+// release's language.eng and language.fin.
+void write_stale_files(const std::string &q);
+
 // The lines of a run's output, the random part of the private folder's name
 // in them shown as "XXXXXX".
 std::vector<std::string> masked_lines(const std::string &out);
