@@ -27,15 +27,6 @@ const char *const install_path = INSTALL_PATH;
 
 const std::string success = "Installation successful.";
 
-// The private unpacking folders in a ~/.quillmate.
-std::vector<std::string> private_folders(const std::string &quillmate) {
-    std::vector<std::string> v;
-    for (const auto &n : names_in(quillmate))
-        if (n.rfind(".unpacking.", 0) == 0)
-            v.push_back(n);
-    return v;
-}
-
 // A scratch installation with the real unpacker, and a user who installed
 // before: a stale colour file with an older backup, a stale language file
 // with an older backup, the last release's language files, and a reader in
@@ -51,12 +42,7 @@ class Whole : public ScratchInstall {
         mkdir(dest.c_str(), 0755);
         q = home + "/.quillmate";
         mkdir(q.c_str(), 0700);
-        write_file(q + "/colors.cfg", counted_file(3));
-        write_file(q + "/colors.bak", "older colours\n");
-        write_file(q + "/language.dat", counted_file(5));
-        write_file(q + "/language.bak", "older language\n");
-        write_file(q + "/language.eng", "last release's english\n");
-        write_file(q + "/language.fin", "last release's finnish\n");
+        write_stale_files(q);
         write_file(dest + "/qml", "the old reader\n");
         chmod((dest + "/qml").c_str(), 0770);
     }

@@ -104,20 +104,6 @@ bool make_folders(const char *path) {
     return ok;
 }
 
-bool made_here(const char *path) {
-    for (int i = 0; i < chain_count; i++) {
-        char part[PATH_MAX];
-        strcpy(part, chains[i].path);
-        for (int l = 0; l < chains[i].levels; l++) {
-            if (strcmp(part, path) == 0)
-                return true;
-            if (!cut_last(part))
-                break;
-        }
-    }
-    return false;
-}
-
 void remove_made_folders() {
     if (kept)
         return;
@@ -132,6 +118,23 @@ void remove_made_folders() {
         }
     }
     chain_count = 0;
+}
+
+bool made_folder(const char *path) {
+    struct stat want, st;
+    if (stat(path, &want) != 0)
+        return false;
+    for (int i = 0; i < chain_count; i++) {
+        char part[PATH_MAX];
+        strcpy(part, chains[i].path);
+        for (int l = 0; l < chains[i].levels; l++) {
+            if (stat(part, &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino)
+                return true;
+            if (!cut_last(part))
+                break;
+        }
+    }
+    return false;
 }
 
 void keep_folders() {

@@ -16,12 +16,12 @@ bool make_folders(const char *path);
 // rest of the run: the owner always has the rights to what the run makes.
 void owner_safe_umask();
 
-// True when path (an absolute name) is a folder this run made.
-bool made_here(const char *path);
-
 // Removes the folders made so far, each while it is empty, the deepest
 // first. Safe inside a signal handler.
 void remove_made_folders();
+
+// True when path names one of the folders this run made.
+bool made_folder(const char *path);
 
 // The run has begun to put things in place: the folders it made stay.
 void keep_folders();

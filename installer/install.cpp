@@ -250,7 +250,8 @@ static int check_archive_step(const frontend &fe, install_run &run) {
 }
 
 // Makes ~/.quillmate when it is not there, readable by its owner alone
-// whatever the umask; one that is there is left as it is.
+// whatever the umask; one that is there is left as it is, unless this run
+// made it as a parent of the destination.
 static int make_home(install_run &run) {
     static const char cant[] = "Can't create directory ~/.quillmate";
     errno = 0;
@@ -267,10 +268,8 @@ static int make_home(install_run &run) {
     if (stat(run.home, &st) == 0) {
         if (!S_ISDIR(st.st_mode))
             return fail(run, exit_setup, std::string(cant) + ": " + strerror(ENOTDIR));
-        // Made by this run as a folder above the destination (~/.quillmate/bin):
-        // it is the user's private folder all the same.
-        if (made_here(run.home))
-            chmod(run.home, 0700);
+        if (made_folder(run.home) && chmod(run.home, 0700) != 0)
+            return fail(run, exit_setup, std::string(cant) + ": " + strerror(errno));
         return exit_ok;
     }
     if (!make_folders(run.home) || chmod(run.home, 0700) != 0)

@@ -92,6 +92,15 @@ std::string counted_file(int n) {
     return s + "\n;\n";
 }
 
+void write_stale_files(const std::string &q) {
+    write_file(q + "/colors.cfg", counted_file(3));
+    write_file(q + "/colors.bak", "older colours\n");
+    write_file(q + "/language.dat", counted_file(5));
+    write_file(q + "/language.bak", "older language\n");
+    write_file(q + "/language.eng", "last release's english\n");
+    write_file(q + "/language.fin", "last release's finnish\n");
+}
+
 std::vector<std::string> masked_lines(const std::string &out) {
     static const std::string name = ".unpacking.";
     std::vector<std::string> lines = lines_of(out);
@@ -158,6 +167,14 @@ std::map<std::string, std::string> snapshot(const std::string &dir) {
 std::string last_line(const std::string &text) {
     auto v = lines_of(text);
     return v.empty() ? "" : v.back();
+}
+
+std::vector<std::string> private_folders(const std::string &quillmate) {
+    std::vector<std::string> v;
+    for (const auto &n : names_in(quillmate))
+        if (n.rfind(".unpacking.", 0) == 0)
+            v.push_back(n);
+    return v;
 }
 
 std::string pattern(size_t bytes, unsigned seed) {

@@ -113,6 +113,12 @@ bool wait_running(pid_t pid, const std::string &path, int ms = 10000);
 // count: comments (indented too) and blank lines.
 std::string counted_file(int n);
 
+// Writes into the folder q the ~/.quillmate of a user who installed before:
+// a stale colors.cfg (3 counted lines) with an older colors.bak, a stale
+// language.dat (5 counted lines) with an older language.bak, and the last
+// release's language.eng and language.fin.
+void write_stale_files(const std::string &q);
+
 // The lines of a run's output, the random part of the private folder's name
 // in them shown as "XXXXXX".
 std::vector<std::string> masked_lines(const std::string &out);
@@ -136,8 +142,10 @@ std::vector<std::string> names_in(const std::string &dir);
 // content of each entry (a link's target), so that two snapshots are equal
 // only when nothing at all changed.
 std::map<std::string, std::string> snapshot(const std::string &dir);
-// The last line of a text, without its line feed; empty for none.
-std::string last_line(const std::string &text);
+// The last line of a program's output, without its line feed; empty for none.
+std::string last_line(const std::string &out);
+// The private unpacking folders in a ~/.quillmate.
+std::vector<std::string> private_folders(const std::string &quillmate);
 // A pattern of the given number of bytes; patterns of one length made with
 // different values of `seed` differ.
 std::string pattern(size_t bytes, unsigned seed);
