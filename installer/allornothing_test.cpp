@@ -594,6 +594,35 @@ TEST_F(Whole, SignalAsTheNewReaderIsNamedLeavesNoTemporaryName) {
     EXPECT_EQ(private_folders(q), std::vector<std::string>{});
 }
 
+// An ending signal at the first of the renames that put things in place
+// (the tracer sends it there) waits until they are all made: the run ends
+// installed, with its own status, not half way through the renames.
+TEST_F(Whole, SignalAmongTheRenamesWaitsForTheirEnd) {
+    if (run_shell("strace -o /dev/null true").status != 0)
+        GTEST_SKIP() << "strace can't trace here";
+    const char *asan = getenv("ASAN_OPTIONS");
+    auto r = run({}, {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"},
+                 "strace -qq -o /dev/null -e trace=rename,renameat,renameat2 "
+                 "-e inject=rename,renameat,renameat2:signal=SIGTERM:when=1 ");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(last_line(r.out), success);
+    expect_installed("reader\n");
+    EXPECT_EQ(private_folders(q), std::vector<std::string>{});
+}
+
+// An archive that lists one name twice at its top level is refused before
+// anything changes: which of the two would be installed is not to be guessed.
+TEST_F(Whole, ArchiveWithANameTwiceIsRefused) {
+    write_rar(dist + "/quillma.rar",
+              {rar_file("qml", "reader\n"), rar_file("language.eng", "english\n"),
+               rar_file("language.fin", "finnish\n"), rar_file("qml", "another reader\n")});
+    keep();
+    auto r = run();
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(last_line(r.out), "quillma.rar holds qml twice; download it again");
+    expect_unchanged();
+}
+
 // A terminal that can't move its cursor is refused at the start, pointing
 // to the batch run; the terminal is left as it was.
 TEST(Start, TerminalWithoutCursorMovesIsRefused) {
