@@ -121,11 +121,11 @@ static void screen_packer_failed(const char *message) {
 // Asks for the language file, 0 English or 1 Finnish; the chooser goes
 // again once the answer is given, so that the log reads clean to its end.
 static int screen_language() {
-    char *block = nullptr;
+    char *chooser = nullptr;
     unsigned short sx = 0, sy = 0;
-    save_scr(&sx, &sy, &block);
+    save_scr(&sx, &sy, &chooser);
     int answer = selobj("Language file to use?", "English", "Finnish/Suomi");
-    old_scr(sx, sy, &block);
+    old_scr(sx, sy, &chooser);
     return answer;
 }
 
