@@ -520,10 +520,10 @@ static void did(install_run &run, const std::string &step) {
 
 // The first change: from here on, the folders the run made stay, and
 // neither a signal nor a lost report line stops the run or changes what
-// its status says.
+// its status says. Held, a SIGPIPE only waits: the write that met a pipe
+// whose reader has gone fails, and the report says so.
 static void begin_changes(install_run &run) {
     keep_folders();
-    signal(SIGPIPE, SIG_IGN);
     sigset_t all;
     sigfillset(&all);
     sigdelset(&all, SIGSEGV);
