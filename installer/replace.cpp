@@ -75,8 +75,8 @@ static void remove_leftovers(int dirfd, const char *name) {
     closedir(d);
 }
 
-// Writes all n bytes; 0 or the error number.
-static int write_all(int out, const char *p, size_t n) {
+int write_all(int out, const void *data, size_t n) {
+    const char *p = static_cast<const char *>(data);
     for (size_t done = 0; done < n;) {
         ssize_t put = write(out, p + done, n - done);
         if (put < 0 && errno == EINTR)

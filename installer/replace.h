@@ -37,5 +37,9 @@ int commit_file(staged_file &s);
 // Removes a staged file that is not to be committed.
 void drop_file(staged_file &s);
 
+// Writes all n bytes to fd, again after a write that took fewer: 0 or the
+// error number.
+int write_all(int fd, const void *data, size_t n);
+
 // Stages and commits in one: 0 or the error number.
 int replace_file(const char *src, const char *dir, const char *name, mode_t mode);

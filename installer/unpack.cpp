@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "atend.h"
+#include "replace.h"
 
 // Private folders are ".unpacking." and six letters or digits from mkdtemp.
 static const char unpack_prefix[] = ".unpacking.";
@@ -238,19 +239,6 @@ std::vector<std::string> remove_abandoned(const char *home) {
     }
     closedir(d);
     return failed;
-}
-
-// Writes all n bytes; 0 or the error number.
-static int write_all(int fd, const unsigned char *p, size_t n) {
-    for (size_t done = 0; done < n;) {
-        ssize_t put = write(fd, p + done, n - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return errno;
-        done += size_t(put);
-    }
-    return 0;
 }
 
 int sync_member(const unpack_dir &dir, const std::string &name) {
