@@ -805,18 +805,19 @@ TEST_F(Batch, LogLinesAreThoseOfTheInteractiveRun) {
 
 namespace {
 
-// The command line's names at the edges of the buffers they go into: a
-// destination of 255 characters fits the destination's buffer and one of
-// 256 does not, yet both are longer than a destination may be once
-// expanded, and both are named whole; an uninstall's destination of 1023
-// characters fits its buffer (and names no recorded reader), one of 1024 is
-// refused as too long. Nothing is made or removed in any case.
+// The command line's names one below, at and one above the edges of the
+// buffers they go into: a destination of 255 characters is the longest the
+// destination's buffer holds, yet 254, 255 and 256 are all longer than a
+// destination may be once expanded, and each is named whole; an
+// uninstall's destination of 1023 characters is the longest its buffer
+// holds (1022 and 1023 name no recorded reader), one of 1024 is refused as
+// too long. Nothing is made or removed in any case.
 TEST_F(Batch, CommandLineNamesAtTheEdgesOfTheirBuffers) {
     auto name_of = [&](size_t length) {
         std::string d = dir.path() + "/";
         return d + std::string(length - d.size(), 'd');
     };
-    for (size_t length : {255, 256}) {
+    for (size_t length : {254, 255, 256}) {
         SCOPED_TRACE("--dest of " + std::to_string(length) + " characters");
         const std::string dest = name_of(length);
         auto r = run({"--batch", "--dest=" + dest});
@@ -828,7 +829,7 @@ TEST_F(Batch, CommandLineNamesAtTheEdgesOfTheirBuffers) {
     }
     ASSERT_EQ(run({"--batch", "--dest=" + dir.file("dest")}).status, 0);
     const std::string record = read_file(quillmate("installed.sha256"));
-    for (size_t length : {1023, 1024}) {
+    for (size_t length : {1022, 1023, 1024}) {
         SCOPED_TRACE("--uninstall --dest of " + std::to_string(length) + " characters");
         // Names of 200 characters, as a file system takes them.
         std::string dest = "/" + std::string(length - 1, 'u');
