@@ -189,19 +189,48 @@ __attribute__((target("avx2"))) static inline __m256i keyat_avx2(const unsigned 
                             _mm256_cmpeq_epi8(c4, _mm256_set1_epi8('.')));
 }
 
-// 64 bytes at a time with AVX2. A block without "!!!" is stored as it is;
-// in one with them, each line feed starts a piece of the block that is
-// stored again two places further back than the piece before, with the line
-// feed as its first byte. Two pieces are always stored, so that the usual
-// block needs no branch on how many line feeds it holds.
+// Stores the 64 input bytes at p, lo and hi, at out with the line feeds of
+// bang: the piece from the n-th line feed (from 0), at place j, goes to
+// out + j - 2 - 2n, with the line feed as its first byte. Two pieces are
+// always stored, so that the usual block needs no branch on how many line
+// feeds it holds: one that isn't there sends its piece past the block's
+// output, where the next block writes.
+__attribute__((target("avx2,bmi"))) static inline void
+pieces_avx2(const unsigned char *p, unsigned char *out, __m256i lo, __m256i hi, uint64_t bang) {
+    const __m256i lf = _mm256_set1_epi8('\n'),
+                  first = _mm256_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    _mm256_storeu_si256((__m256i *)out, lo);
+    _mm256_storeu_si256((__m256i *)(out + 32), hi);
+    if (!bang)
+        return;
+    uint64_t rest = bang & (bang - 1);
+    size_t j1 = __builtin_ctzll(bang), j2 = rest ? __builtin_ctzll(rest) : 66;
+    __m256i a = _mm256_loadu_si256((const __m256i *)(p + j1));
+    _mm256_storeu_si256((__m256i *)(out + j1 - 2), _mm256_blendv_epi8(a, lf, first));
+    _mm256_storeu_si256((__m256i *)(out + j1 + 30),
+                        _mm256_loadu_si256((const __m256i *)(p + j1 + 32)));
+    const unsigned char *q = p + (j2 & 63); // within the block when j2 is 66
+    _mm256_storeu_si256((__m256i *)(out + j2 - 4),
+                        _mm256_blendv_epi8(_mm256_loadu_si256((const __m256i *)q), lf, first));
+    _mm256_storeu_si256((__m256i *)(out + j2 + 28), _mm256_loadu_si256((const __m256i *)(q + 32)));
+    for (uint64_t more = rest & (rest - 1), n = 2; more; more &= more - 1, n++) {
+        size_t j = __builtin_ctzll(more);
+        __m256i c = _mm256_loadu_si256((const __m256i *)(p + j));
+        _mm256_storeu_si256((__m256i *)(out + j - 2 - 2 * n), _mm256_blendv_epi8(c, lf, first));
+        _mm256_storeu_si256((__m256i *)(out + j + 30 - 2 * n),
+                            _mm256_loadu_si256((const __m256i *)(p + j + 32)));
+    }
+}
+
+// 64 bytes at a time with AVX2: a block without "!!!" is stored as it is,
+// one with them in pieces. A block where a keyword may end, or whose line
+// feeds need the careful way, takes a branch of its own.
 __attribute__((target("avx2,bmi,popcnt"))) static size_t scan_avx2(filter *f, size_t i,
                                                                    const char *kw) {
     const unsigned char *const ibuf = f->ibuf;
     unsigned char *const obuf = f->obuf;
-    const __m256i mark = _mm256_set1_epi8('!'), key = _mm256_set1_epi8(kw[4]),
-                  lf = _mm256_set1_epi8('\n'),
-                  first = _mm256_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i mark = _mm256_set1_epi8('!'), key = _mm256_set1_epi8(kw[4]);
     const size_t end = f->ilen;
     unsigned char *out = obuf + (i + f->shift);
     uint64_t pbang = 0;
@@ -215,118 +244,138 @@ __attribute__((target("avx2,bmi,popcnt"))) static size_t scan_avx2(filter *f, si
         uint64_t m = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, mark))) |
                      uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, mark)))) << 32;
         uint64_t bang = m & (m << 1 | pm >> 63) & (m << 2 | pm >> 62);
-        __m256i k = _mm256_or_si256(keyat_avx2(p, key), keyat_avx2(p + 32, key));
+        __m256i ka = keyat_avx2(p, key), kb = keyat_avx2(p + 32, key);
+        __m256i k = _mm256_or_si256(ka, kb);
         pm = m;
         if (__builtin_expect(
                 (bang & (bang << 1 | covered(pbang))) != 0 || !_mm256_testz_si256(k, k), 0)) {
-            size_t j = careful(ibuf, i, &out, &pbang, kw);
-            if (j < i + 64) {
-                f->shift = out - obuf - j;
-                return j;
-            }
-            i = j;
-            continue;
-        }
-        _mm256_storeu_si256((__m256i *)out, lo);
-        _mm256_storeu_si256((__m256i *)(out + 32), hi);
-        if (bang) {
-            // The piece from the n-th line feed (from 0) at place j goes to
-            // out + j - 2 - 2n; a second line feed that isn't there sends
-            // its piece past the block's output, where the next one writes.
-            uint64_t rest = bang & (bang - 1);
-            size_t j1 = __builtin_ctzll(bang), j2 = rest ? __builtin_ctzll(rest) : 66;
-            __m256i a = _mm256_loadu_si256((const __m256i *)(p + j1));
-            _mm256_storeu_si256((__m256i *)(out + j1 - 2), _mm256_blendv_epi8(a, lf, first));
-            _mm256_storeu_si256((__m256i *)(out + j1 + 30),
-                                _mm256_loadu_si256((const __m256i *)(p + j1 + 32)));
-            const unsigned char *q = p + (j2 & 63); // within the block when j2 is 66
-            _mm256_storeu_si256(
-                (__m256i *)(out + j2 - 4),
-                _mm256_blendv_epi8(_mm256_loadu_si256((const __m256i *)q), lf, first));
-            _mm256_storeu_si256((__m256i *)(out + j2 + 28),
-                                _mm256_loadu_si256((const __m256i *)(q + 32)));
-            for (uint64_t more = rest & (rest - 1), n = 2; more; more &= more - 1, n++) {
-                size_t j = __builtin_ctzll(more);
-                __m256i c = _mm256_loadu_si256((const __m256i *)(p + j));
-                _mm256_storeu_si256((__m256i *)(out + j - 2 - 2 * n),
-                                    _mm256_blendv_epi8(c, lf, first));
-                _mm256_storeu_si256((__m256i *)(out + j + 30 - 2 * n),
-                                    _mm256_loadu_si256((const __m256i *)(p + j + 32)));
-            }
-        }
-        out += 64 - 2 * (ptrdiff_t)__builtin_popcountll(bang);
-        pbang = bang;
-        i += 64;
-    }
-    f->shift = out - obuf - i;
-    return end;
-}
-
-// The places of a 64-byte block where a keyword kw may end may be told from
-// two of its letters: kw[2] and kw[3] stand in one of its 2-byte words when
-// the keyword starts at an even place, kw[1] and kw[2] when at an odd one.
-// One ending in the next block's first two places has its word at the end of
-// this one.
-__attribute__((target("avx512f,avx512bw"))) static inline uint32_t
-keywords_avx512(__m512i c, __m512i w1, __m512i w2) {
-    __m512i d = _mm512_min_epu16(_mm512_xor_si512(c, w1), _mm512_xor_si512(c, w2));
-    return _mm512_testn_epi16_mask(d, d);
-}
-
-// 64 bytes at a time with AVX-512: the "!!!" of a block become line feeds in
-// one compress, with no branch on where they are. The places before the
-// block come from the one before, kept in a register. A line feed among a
-// block's first two places, whose marks were stored with the block before,
-// takes a branch of its own.
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) static size_t
-scan_avx512(filter *f, size_t i, const char *kw) {
-    const unsigned char *const ibuf = f->ibuf;
-    unsigned char *const obuf = f->obuf;
-    const __m512i mark = _mm512_set1_epi8('!'), lf = _mm512_set1_epi8('\n');
-    const __m512i w1 = _mm512_set1_epi16(short(uint8_t(kw[2]) | uint8_t(kw[3]) << 8)),
-                  w2 = _mm512_set1_epi16(short(uint8_t(kw[1]) | uint8_t(kw[2]) << 8));
-    const size_t end = f->ilen;
-    unsigned char *out = obuf + (i + f->shift);
-    __m512i before = _mm512_loadu_si512(ibuf + i - 64);
-    __m512i eprev = _mm512_xor_si512(before, mark); // zero where a mark is
-    uint32_t carry = keywords_avx512(before, w1, w2) >> 31;
-    uint64_t pbang = 0;
-    while (i < end) {
-        const unsigned char *p = ibuf + i;
-        __m512i c0 = _mm512_loadu_si512(p);
-        __m512i e0 = _mm512_xor_si512(c0, mark);
-        // the block one and two places back: per 128-bit lane, behind the lane before
-        __m512i t = _mm512_maskz_alignr_epi32(0xffff, e0, eprev, 12); // maskz: no warning of GCC 12
-        __m512i z = _mm512_ternarylogic_epi32(e0, _mm512_alignr_epi8(e0, t, 15),
-                                              _mm512_alignr_epi8(e0, t, 14), 0xFE);
-        __mmask64 b = _mm512_testn_epi8_mask(z, z);
-        uint64_t bang = _cvtmask64_u64(b);
-        asm("" : "+r"(bang)); // moved out of the mask register once, not at each use
-        uint32_t kc = keywords_avx512(c0, w1, w2);
-        eprev = e0;
-        ptrdiff_t back = 0; // places of the block before that its line feeds take
-        if (__builtin_expect(((bang & (bang << 1 | 3)) | kc | carry) != 0, 0)) {
-            if ((bang & (bang << 1 | covered(pbang))) | kc | carry) {
+            if (bang & (bang << 1 | covered(pbang))) {
                 size_t j = careful(ibuf, i, &out, &pbang, kw);
                 if (j < i + 64) {
                     f->shift = out - obuf - j;
                     return j;
                 }
-                carry = kc >> 31;
                 i = j;
                 continue;
             }
-            back = 2 * (bang & 1) + (bang >> 1 & 1);
+            // the block up to its keyword, where the key has all its letters
+            uint64_t keys = uint32_t(_mm256_movemask_epi8(ka)) |
+                            uint64_t(uint32_t(_mm256_movemask_epi8(kb))) << 32;
+            while (keys && !tokenat(ibuf, i + __builtin_ctzll(keys), kw))
+                keys &= keys - 1;
+            if (keys) {
+                size_t stop = __builtin_ctzll(keys);
+                bang &= (uint64_t(1) << stop) - 1;
+                pieces_avx2(p, out, lo, hi, bang);
+                out += stop - 2 * (ptrdiff_t)__builtin_popcountll(bang);
+                f->shift = out - obuf - (i + stop);
+                return i + stop;
+            }
         }
-        __mmask64 keep = _kxnor_mask64(_kshiftri_mask64(b, 1), _kshiftri_mask64(b, 2));
-        _mm512_storeu_si512(out - back,
-                            _mm512_maskz_compress_epi8(keep, _mm512_mask_mov_epi8(c0, b, lf)));
+        pieces_avx2(p, out, lo, hi, bang);
         out += 64 - 2 * (ptrdiff_t)__builtin_popcountll(bang);
         pbang = bang;
         i += 64;
     }
     f->shift = out - obuf - i;
     return end;
+}
+
+// The places of a 64-byte block where a keyword kw may end, told from two of
+// its letters in the 2-byte words of e2, the block two places back made zero
+// where a mark is (w1 and w2 are the words so made): kw[2] and kw[3] stand in
+// one of them when the keyword starts at an even place of the block, kw[1]
+// and kw[2] when at an odd one, also for a keyword that begins in the block
+// before.
+__attribute__((target("avx512f,avx512bw"))) static inline uint32_t
+keywords_avx512(__m512i e2, __m512i w1, __m512i w2) {
+    __m512i d = _mm512_min_epu16(_mm512_xor_si512(e2, w1), _mm512_xor_si512(e2, w2));
+    return _mm512_testn_epi16_mask(d, d);
+}
+
+// A 2-byte word of a keyword's letters a and b, made as e2 is.
+static inline short kwword(char a, char b) {
+    return short((uint8_t(a) ^ '!') | (uint8_t(b) ^ '!') << 8);
+}
+
+// The places where the keyword kw does end, from the block made zero where a
+// mark is, e0, and the same the block before, eprev.
+__attribute__((target("avx512f,avx512bw"))) static inline uint64_t
+keyword_avx512(__m512i e0, __m512i eprev, const char *kw) {
+    __m512i t = _mm512_maskz_alignr_epi32(0xffff, e0, eprev, 12);
+    __mmask64 m = _mm512_cmpeq_epi8_mask(e0, _mm512_set1_epi8(char(kw[4] ^ '!')));
+    for (int k = 1; k <= 4; k++) {
+        __m512i back = k == 1   ? _mm512_alignr_epi8(e0, t, 15)
+                       : k == 2 ? _mm512_alignr_epi8(e0, t, 14)
+                       : k == 3 ? _mm512_alignr_epi8(e0, t, 13)
+                                : _mm512_alignr_epi8(e0, t, 12);
+        m = _mm512_mask_cmpeq_epi8_mask(m, back, _mm512_set1_epi8(char(kw[4 - k] ^ '!')));
+    }
+    return _cvtmask64_u64(m);
+}
+
+// 64 bytes at a time with AVX-512: the "!!!" of a block become line feeds in
+// one compress, with no branch on where they are. The places before the
+// block come from the one before, kept in a register. A block where a
+// keyword may end, or with a line feed among its first two places, whose
+// marks were stored with the block before, takes a branch of its own.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) static size_t
+scan_avx512(filter *f, size_t i, const char *kw) {
+    const unsigned char *const ibuf = f->ibuf;
+    unsigned char *const obuf = f->obuf;
+    const __m512i mark = _mm512_set1_epi8('!'), lf = _mm512_set1_epi8('\n');
+    const __m512i w1 = _mm512_set1_epi16(kwword(kw[2], kw[3])),
+                  w2 = _mm512_set1_epi16(kwword(kw[1], kw[2]));
+    const unsigned char *p = ibuf + i, *const end = ibuf + f->ilen;
+    unsigned char *out = obuf + (i + f->shift);
+    __m512i eprev = _mm512_xor_si512(_mm512_loadu_si512(p - 64), mark); // zero where a mark is
+    uint64_t pbang = 0;
+    for (; p < end; p += 64) {
+        __m512i c0 = _mm512_loadu_si512(p);
+        __m512i e0 = _mm512_xor_si512(c0, mark);
+        // the block one and two places back: per 128-bit lane, behind the lane before
+        __m512i t = _mm512_maskz_alignr_epi32(0xffff, e0, eprev, 12); // maskz: no warning of GCC 12
+        __m512i e2 = _mm512_alignr_epi8(e0, t, 14);
+        __m512i z = _mm512_ternarylogic_epi32(_mm512_alignr_epi8(e0, t, 15), e0, e2, 0xFE);
+        __mmask64 b = _mm512_testn_epi8_mask(z, z);
+        uint64_t bang = _cvtmask64_u64(b);
+        asm("" : "+r"(bang)); // moved out of the mask register once, not at each use
+        uint32_t kc = keywords_avx512(e2, w1, w2);
+        if (__builtin_expect(((bang & (bang << 1 | 3)) | kc) != 0, 0)) {
+            if (bang & (bang << 1 | covered(pbang))) {
+                size_t j = careful(ibuf, p - ibuf, &out, &pbang, kw);
+                if (j < size_t(p - ibuf) + 64) {
+                    f->shift = out - obuf - j;
+                    return j;
+                }
+                eprev = e0;
+                continue;
+            }
+            // The block up to its keyword, if it has one; behind line feeds
+            // among its first two places, whose marks are already stored.
+            uint64_t key = kc ? keyword_avx512(e0, eprev, kw) : 0;
+            size_t stop = key ? __builtin_ctzll(key) : 64;
+            bang &= stop == 64 ? ~uint64_t(0) : (uint64_t(1) << stop) - 1;
+            b = _cvtu64_mask64(bang);
+            __mmask64 keep = _kxnor_mask64(_kshiftri_mask64(b, 1), _kshiftri_mask64(b, 2));
+            _mm512_storeu_si512(out - (2 * (bang & 1) + (bang >> 1 & 1)),
+                                _mm512_maskz_compress_epi8(keep, _mm512_mask_mov_epi8(c0, b, lf)));
+            out += stop - 2 * (ptrdiff_t)__builtin_popcountll(bang);
+            if (stop < 64) {
+                f->shift = out - obuf - (p - ibuf) - stop;
+                return p - ibuf + stop;
+            }
+        } else {
+            __mmask64 keep = _kxnor_mask64(_kshiftri_mask64(b, 1), _kshiftri_mask64(b, 2));
+            _mm512_storeu_si512(out,
+                                _mm512_maskz_compress_epi8(keep, _mm512_mask_mov_epi8(c0, b, lf)));
+            out += 64 - 2 * (ptrdiff_t)__builtin_popcountll(bang);
+        }
+        pbang = bang;
+        eprev = e0;
+    }
+    f->shift = out - obuf - (p - ibuf);
+    return f->ilen;
 }
 #else
 #define scan_avx2 scan_sse2
