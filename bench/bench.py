@@ -7,10 +7,12 @@ and prints the median of the pairwise ratios, our wall time over the
 peer's, with their spread. Inputs are read once first, so that both sides
 read them from the page cache.
 
-    bench/bench.py [--build DIR] [--dir DIR] [--mb N] [--only NAME,...]
+    bench/bench.py [--build DIR] [--dir DIR] [--mb N] [--only NAME,...] [--scan NAME]
 
 DIR must hold a Release or RelWithDebInfo build with the targets aoutfix
-and fileops (cmake --build DIR --target aoutfix fileops).
+and fileops (cmake --build DIR --target aoutfix fileops). --scan runs the
+filter with AOUTFIX_SCAN=NAME (bytes, sse2, avx2 or avx512), so that each
+of its scans can be timed on one machine.
 """
 import argparse
 import os
@@ -80,14 +82,14 @@ def warm(path):
             pass
 
 
-def run(cmd, stdin=None, setup=None):
+def run(cmd, stdin=None, setup=None, env=None):
     """Wall time in seconds of one run; the setup, if any, is not timed."""
     if setup:
         setup()
     fin = open(stdin, "rb") if stdin else subprocess.DEVNULL
     try:
         t0 = time.perf_counter()
-        r = subprocess.run(cmd, stdin=fin, stdout=subprocess.DEVNULL)
+        r = subprocess.run(cmd, stdin=fin, stdout=subprocess.DEVNULL, env=env)
         t = time.perf_counter() - t0
     finally:
         if stdin:
@@ -139,7 +141,9 @@ def main():
     ap.add_argument("--min-pairs", type=int, default=11)
     ap.add_argument("--max-pairs", type=int, default=41)
     ap.add_argument("--budget", type=float, default=40, help="seconds per measure, about")
+    ap.add_argument("--scan", default=None, help="the filter's scan (AOUTFIX_SCAN), for measuring each")
     args = ap.parse_args()
+    scanenv = dict(os.environ, AOUTFIX_SCAN=args.scan) if args.scan else None
 
     tool = os.path.abspath(os.path.join(args.build, "tools/buildtools/aoutfix/aoutfix"))
     fileops = os.path.abspath(os.path.join(args.build, "bench/fileops"))
@@ -173,11 +177,11 @@ def main():
     pipe = 'exec {} <"$0" | cat >/dev/null'
     rows = [
         ("typical", "aoutfix -E, typical source > /dev/null, vs cat",
-         dict(cmd=[tool, "-E"], stdin=typ), dict(cmd=["cat"], stdin=typ)),
+         dict(cmd=[tool, "-E"], stdin=typ, env=scanenv), dict(cmd=["cat"], stdin=typ)),
         ("dense", "aoutfix -E, dense source > /dev/null, vs cat",
-         dict(cmd=[tool, "-E"], stdin=den), dict(cmd=["cat"], stdin=den)),
+         dict(cmd=[tool, "-E"], stdin=den, env=scanenv), dict(cmd=["cat"], stdin=den)),
         ("pipe", "aoutfix -E, typical source | cat, vs cat | cat",
-         dict(cmd=["sh", "-c", pipe.format('"$1" -E'), typ, tool]),
+         dict(cmd=["sh", "-c", pipe.format('"$1" -E'), typ, tool], env=scanenv),
          dict(cmd=["sh", "-c", pipe.format("cat"), typ])),
         ("copy", f"copyfile, {args.mb} MB, vs cp",
          dict(cmd=[fileops, "copy", typ, dst1], setup=rm(dst1, dst2)),
@@ -200,7 +204,8 @@ def main():
     ]
     rows = [r for r in rows if not only or r[0] in only]
 
-    print(f"machine: {os.cpu_count()} cores, load average {loadavg()}; inputs in {work}")
+    scan = f"; scan {args.scan}" if args.scan else ""
+    print(f"machine: {os.cpu_count()} cores, load average {loadavg()}; inputs in {work}{scan}")
     need = {r[0] for r in rows}
     if need & {"typical", "pipe", "copy", "replace"} and not os.path.exists(typ):
         make_source(typ, typical, args.mb)

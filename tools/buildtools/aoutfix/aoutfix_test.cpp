@@ -1,5 +1,6 @@
 // aoutfix_test.cpp -- runs aoutfix on object files and assembler source,
 // with objects made by as86 and ld86 and filtered source assembled by as86.
+#include "filter.h"
 #include "proc.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,9 @@ namespace {
 
 const std::string tool = TOOL_PATH;
 const std::string convfail = "conv_aout: error on converting\n";
+// A write stopped by a file size limit, undone.
+const std::string writefail =
+    "problems on writing obj file: File too large\nconv_aout: obj file left as it was\n";
 
 // A run of 32-bit little-endian words.
 std::string words(const std::vector<uint32_t> &w) {
@@ -176,7 +181,7 @@ TEST(AoutfixConvertOrder, UnwritableSymbolsLeaveTheLd86Header) {
     // the header's 32 bytes fit under the limit, the table at byte 40 does not
     auto r = run_shell("trap '' XFSZ; prlimit --fsize=40 '" + tool + "' '" + obj + "'");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, convfail);
+    EXPECT_EQ(r.err, writefail + convfail);
     EXPECT_EQ(read_file(obj), before);
 
     r = run_process({tool, obj});
@@ -214,6 +219,19 @@ TEST(AoutfixCommandLine, FileThatCannotBeOpened) {
         auto r = run_process({tool, dir.file(c.name)});
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.err, std::string("problems on opening obj file: ") + c.why + "\n" + convfail);
+    }
+}
+
+// A named pipe or a device given as the object is refused at once, with
+// nothing read or written; the deadline only keeps a fault from hanging the
+// suite.
+TEST(AoutfixCommandLine, NotARegularFileIsRefusedAtOnce) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe.o").c_str(), 0600), 0);
+    for (const std::string &path : {dir.file("pipe.o"), std::string("/dev/null")}) {
+        auto r = run_process({"timeout", "10", tool, path});
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_EQ(r.err, "problems on opening obj file: not a regular file\n" + convfail) << path;
     }
 }
 
@@ -268,6 +286,36 @@ TEST_F(AoutfixRealObject, ConvertsOnceTheFlagsByteIsCleared) {
     std::string expect = in.substr(32);
     expect.replace(tab - 32 + 40, 4, words({5}));
     EXPECT_EQ(out.substr(32), expect);
+}
+
+// A write that a file size limit stops inside the symbol table, past the
+// record it changes, is undone: the object is byte for byte as ld86 left it,
+// and a run without the limit converts it. With the limit's signal at its
+// default the run still ends by it, but only once the old bytes are back.
+TEST_F(AoutfixRealObject, WriteCutShortIsUndone) {
+    std::string in = made;
+    in[2] = 0;
+    size_t tab = 32 + word_at(in, 8);
+    ASSERT_EQ(word_at(in, tab + 40), 2u) << "the record to change";
+    ASSERT_GT(in.size(), tab + 48) << "the table goes on past the limit";
+    const std::string limit = "--fsize=" + std::to_string(tab + 44);
+    struct {
+        bool ignored; // SIGXFSZ
+        int status;
+        std::string err;
+    } cases[] = {{true, 1, writefail + convfail}, {false, 128 + SIGXFSZ, writefail}};
+    for (const auto &c : cases) {
+        write_file(obj, in);
+        auto r = c.ignored
+                     ? run_shell("trap '' XFSZ; prlimit " + limit + " '" + tool + "' '" + obj + "'")
+                     : run_process({"prlimit", limit, tool, obj});
+        EXPECT_EQ(r.status, c.status) << c.ignored;
+        EXPECT_EQ(r.err, c.err) << c.ignored;
+        EXPECT_TRUE(read_file(obj) == in) << c.ignored;
+    }
+    auto r = run_process({tool, obj});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(word_at(read_file(obj), tab + 40), 5u);
 }
 
 /* the source filter */
@@ -688,26 +736,63 @@ class Rules {
     int count_ = 0;
 };
 
-// The filter with its scan chosen for this processor, and with each scan
-// fixed that this processor can run.
-std::vector<std::string> scan_tools() {
-    std::vector<std::string> t = {tool, SCAN_PATH "0", SCAN_PATH "1"};
+// The scans that this processor can run, by their names in AOUTFIX_SCAN,
+// from the plainest; the last is the fastest.
+std::vector<std::string> scan_names() {
+    std::vector<std::string> t = {"bytes", "sse2"};
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
-        t.push_back(SCAN_PATH "2");
+        t.push_back("avx2");
     if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"))
-        t.push_back(SCAN_PATH "3");
+        t.push_back("avx512");
     return t;
+}
+
+// The settings the tool runs under: none (its own choice) and each scan.
+std::vector<std::vector<std::string>> scan_settings() {
+    std::vector<std::vector<std::string>> t = {{}};
+    for (const auto &n : scan_names())
+        t.push_back({"AOUTFIX_SCAN=" + n});
+    return t;
+}
+
+// AOUTFIX_SCAN picks a scan by its name, never one the processor lacks;
+// without it, or with a name it doesn't know, the fastest runs.
+TEST(AoutfixFilterScan, SettingPicksTheScan) {
+    const std::vector<std::string> names = scan_names();
+    const int best = int(names.size()) - 1;
+    struct {
+        const char *value;
+        int want; // -1: the fastest
+    } cases[] = {{nullptr, -1}, {"", -1},    {"avx", -1}, {"AVX2", -1},
+                 {"bytes", 0},  {"sse2", 1}, {"avx2", 2}, {"avx512", 3}};
+    const char *saved = getenv("AOUTFIX_SCAN");
+    std::string keep = saved ? saved : "";
+    for (auto c : cases) {
+        if (c.value)
+            setenv("AOUTFIX_SCAN", c.value, 1);
+        else
+            unsetenv("AOUTFIX_SCAN");
+        int want = c.want < 0 || c.want > best ? best : c.want;
+        EXPECT_EQ(pickscan(), want) << (c.value ? c.value : "(unset)");
+    }
+    if (saved)
+        setenv("AOUTFIX_SCAN", keep.c_str(), 1);
+    else
+        unsetenv("AOUTFIX_SCAN");
 }
 
 // Runs every scan on the input and holds each to the rules, byte for byte.
 void expect_rules(const std::string &in, const std::string &what) {
     qmtest::ProcResult want = Rules(in).run();
     signal(SIGPIPE, SIG_IGN); // a filter that fails stops reading its input
-    qmtest::ProcOptions opt;
-    opt.input = in;
-    for (const auto &t : scan_tools()) {
-        auto r = run_process({t, "-E"}, opt);
+    for (const auto &env : scan_settings()) {
+        qmtest::ProcOptions opt;
+        opt.input = in;
+        opt.env = env;
+        opt.unset = {"AOUTFIX_SCAN"};
+        const std::string t = env.empty() ? "default" : env[0];
+        auto r = run_process({tool, "-E"}, opt);
         EXPECT_EQ(r.status, want.status) << what << ", " << t;
         EXPECT_EQ(r.err, want.err) << what << ", " << t;
         if (r.out != want.out) {

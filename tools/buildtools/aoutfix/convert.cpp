@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static const size_t HDRLEN = 32; // both headers
 static const size_t SYMLEN = 12; // one GNU a.out symbol record
@@ -47,59 +51,122 @@ static void fix_symbols(unsigned char *tab, uint32_t size) {
             putword(tab + i + 4, 5);
 }
 
-// Reads the symbol table into a block of its own; null when the table does
-// not lie wholly within the file, or no memory can be had for it.
-static unsigned char *read_symbols(FILE *f, off_t at, uint32_t size) {
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || at + (off_t)size > st.st_size)
+// Reads the symbol table into a block of its own, followed by a copy of it
+// as it was; null when the table does not lie wholly within the file, or no
+// memory can be had for it.
+static unsigned char *read_symbols(int fd, off_t size_of_file, off_t at, uint32_t size) {
+    if (at + (off_t)size > size_of_file)
         return NULL;
-    unsigned char *tab = (unsigned char *)malloc(size);
+    unsigned char *tab = (unsigned char *)malloc(2 * (size_t)size);
     if (!tab)
         return NULL;
-    if (fseeko(f, at, SEEK_SET) != 0 || fread(tab, 1, size, f) != size) {
+    if (pread(fd, tab, size, at) != (ssize_t)size) {
         free(tab);
         return NULL;
     }
+    memcpy(tab + size, tab, size);
     return tab;
 }
 
-// Writes a block at a file offset and pushes it to the system: 0 or -1.
-static int write_at(FILE *f, off_t at, const unsigned char *p, size_t n) {
-    if (fseeko(f, at, SEEK_SET) != 0 || fwrite(p, 1, n, f) != n || fflush(f) != 0)
-        return -1;
+// Writes a block at a file offset, counting in *done the bytes that went
+// out: 0, or -1 with errno telling why the rest did not.
+static int write_at(int fd, off_t at, const unsigned char *p, size_t n, size_t *done) {
+    *done = 0;
+    while (*done < n) {
+        ssize_t w = pwrite(fd, p + *done, n - *done, at + (off_t)*done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = EIO;
+            return -1;
+        }
+        *done += (size_t)w;
+    }
     return 0;
 }
 
+// The two blocks a conversion writes: the symbol table and the header, each
+// with what the file held there before.
+struct change {
+    off_t at;
+    const unsigned char *now, *before;
+    size_t len, done;
+};
+
+// Writes the blocks in turn. Should one not go out whole, the bytes written
+// so far, of it and of those before, are given their old values again: -1,
+// after saying so. A file size limit gives its error here, not its signal,
+// until the old bytes are back.
+static int write_changes(int fd, change *ch, int n) {
+    sigset_t xfsz, old;
+    sigemptyset(&xfsz);
+    sigaddset(&xfsz, SIGXFSZ);
+    sigprocmask(SIG_BLOCK, &xfsz, &old);
+    int k = 0;
+    while (k < n && write_at(fd, ch[k].at, ch[k].now, ch[k].len, &ch[k].done) == 0)
+        k++;
+    int r = 0;
+    if (k < n) {
+        perror("problems on writing obj file");
+        r = -1;
+        int back = 0;
+        for (int m = k; m >= 0; m--) {
+            size_t done;
+            if (write_at(fd, ch[m].at, ch[m].before, ch[m].done, &done) != 0)
+                back = -1;
+        }
+        if (back == 0)
+            fputs("conv_aout: obj file left as it was\n", stderr);
+        else
+            perror("problems on writing the old bytes back");
+    }
+    sigprocmask(SIG_SETMASK, &old, NULL);
+    return r;
+}
+
 // Converts an ld86 object in place. Everything is read and checked before
-// the first byte is written, so a refused file stays as it was. The symbol
-// block goes out before the header: should the header write fail, the file
-// still carries the ld86 header and a second run finishes the job.
+// the first byte is written, so a refused file stays as it was, and a
+// conversion that can't be written whole is undone. The symbol block goes
+// out before the header: should the header write fail and its undoing too,
+// the file still carries the ld86 header. Only a regular file is taken: a
+// named pipe or a device, opened without waiting, is refused at once.
 int change_aout(const char *path, int fixsyms) {
-    FILE *f = fopen(path, "r+");
-    if (!f) {
+    int fd = open(path, O_RDWR | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
         int err = errno;
         perror("problems on opening obj file");
         return err;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fputs("problems on opening obj file: not a regular file\n", stderr);
+        close(fd);
+        return -1;
     }
     unsigned char ld[HDRLEN], gnu[HDRLEN];
     unsigned char *tab = NULL;
     uint32_t size = 0;
     off_t at = 0;
     int r = -1;
-    if (fread(ld, 1, HDRLEN, f) == HDRLEN && header_ld86out_to_gnuasout(ld, gnu) == 0) {
+    if (pread(fd, ld, HDRLEN, 0) == (ssize_t)HDRLEN && header_ld86out_to_gnuasout(ld, gnu) == 0) {
         size = fixsyms ? getword(ld + 28) : 0;
         at = HDRLEN + (off_t)getword(ld + 8);
-        if (size == 0 || (tab = read_symbols(f, at, size)) != NULL)
+        if (size == 0 || (tab = read_symbols(fd, st.st_size, at, size)) != NULL)
             r = 0;
     }
-    if (r == 0 && tab) {
-        fix_symbols(tab, size);
-        r = write_at(f, at, tab, size);
+    if (r == 0) {
+        change ch[2];
+        int n = 0;
+        if (tab) {
+            fix_symbols(tab, size);
+            ch[n++] = change{at, tab, tab + size, size, 0};
+        }
+        ch[n++] = change{0, gnu, ld, HDRLEN, 0};
+        r = write_changes(fd, ch, n);
     }
-    if (r == 0)
-        r = write_at(f, 0, gnu, HDRLEN);
     free(tab);
-    if (fclose(f) != 0)
+    if (close(fd) != 0)
         r = -1;
     return r;
 }

@@ -50,5 +50,10 @@ struct filter {
 // keyword's position, or the block's end when there is none.
 using scanfn = size_t(filter *f, size_t i, const char *kw);
 
-// The fastest scan this processor can run.
+// The scan to run: the fastest this processor can run, or the one that the
+// environment's AOUTFIX_SCAN (bytes, sse2, avx2 or avx512) names, when the
+// processor can run it.
 scanfn *fastest_scan(void);
+
+// The number of that scan: 0 bytes, 1 SSE2, 2 AVX2, 3 AVX-512.
+int pickscan(void);
