@@ -278,6 +278,25 @@ TEST_F(Standalone, BatchRunInstallsTheReader) {
     expect_reader(root.path("/home/root/bin/qml"));
 }
 
+// A system without unrar, as nearly every one is by default: the installer
+// unpacks the archive itself, unattended and on the screen.
+TEST_F(Standalone, WithoutUnrarTheInstallerUnpacksItself) {
+    must("rm -rf '" + root.path("/bin/unrar") + "' '" + root.path("/opt/unrar") + "'");
+    auto r = batch({"--batch", "--dest=/home/root/bin"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n * Unpacking with the installer's own unpacker (no unrar found)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Installation successful."), std::string::npos) << r.out << r.err;
+    expect_reader(root.path("/home/root/bin/qml"));
+    must("rm -rf '" + root.path("/home/root/.quillmate") + "' '" + root.path("/home/root/bin") +
+         "'");
+    put_descriptions(places[0]);
+    auto t = start({"TERM=xterm"});
+    ASSERT_NO_FATAL_FAILURE(install_on_screen(*t));
+    expect_reader(root.path(DEST + "/qml"));
+}
+
 // Users are found in the root's /etc/passwd: '~user' in the destination,
 // and the owner a refusal names.
 TEST_F(Standalone, UsersOfTheRootsAccountsFile) {
