@@ -9,6 +9,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <cctype>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -125,6 +126,46 @@ std::vector<std::string> names_in(const std::string &dir) {
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::map<std::string, std::string> snapshot(const std::string &dir) {
+    std::map<std::string, std::string> all;
+    for (const auto &name : names_in(dir)) {
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " ";
+        if (S_ISDIR(st.st_mode)) {
+            for (const auto &[sub, v] : snapshot(path))
+                all[name + "/" + sub] = v;
+            what += "dir";
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = readlink(path.c_str(), target, sizeof target);
+            what += "-> " + std::string(target, n > 0 ? size_t(n) : 0);
+        } else if (S_ISREG(st.st_mode)) {
+            std::string content = read_file(path);
+            what += content.size() <= 100 ? content
+                                          : std::to_string(content.size()) + " bytes, hash " +
+                                                std::to_string(std::hash<std::string>{}(content));
+        }
+        all[name] = what;
+    }
+    return all;
+}
+
+std::string last_line(const std::string &s) {
+    auto v = lines_of(s);
+    return v.empty() ? "" : v.back();
+}
+
+std::vector<std::string> private_folders(const std::string &quillmate) {
+    std::vector<std::string> v;
+    for (const auto &n : names_in(quillmate))
+        if (n.rfind(".unpacking.", 0) == 0)
+            v.push_back(n);
+    return v;
 }
 
 std::string pattern(size_t bytes, unsigned seed) {

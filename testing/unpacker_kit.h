@@ -123,6 +123,14 @@ std::vector<std::string> installed_lines(const std::string &dest, const std::str
 
 // The names in a folder, "." and ".." left out, in order; empty when it can't be read.
 std::vector<std::string> names_in(const std::string &dir);
+// Everything under dir, by path: the type, the owner, the mode and the
+// content of each entry (a link's target), so that two snapshots are equal
+// only when nothing at all changed.
+std::map<std::string, std::string> snapshot(const std::string &dir);
+// The last line of a run's output, "" when there is none.
+std::string last_line(const std::string &s);
+// The private unpacking folders in a ~/.quillmate.
+std::vector<std::string> private_folders(const std::string &quillmate);
 // A pattern of the given number of bytes; patterns of one length made with
 // different values of `seed` differ.
 std::string pattern(size_t bytes, unsigned seed);
