@@ -147,14 +147,7 @@ class Archive : public ScratchInstall, public ::testing::WithParamInterface<Road
                             q + "' '" + dest + "' '" + dist + "' && chmod 700 '" + q + "'")
                       .status,
                   0);
-        write_file(q + "/colors.cfg", counted_file(3));
-        write_file(q + "/colors.bak", "older colours\n");
-        write_file(q + "/language.dat", counted_file(5));
-        write_file(q + "/language.bak", "older language\n");
-        write_file(q + "/language.eng", "last release's english\n");
-        write_file(q + "/language.fin", "last release's finnish\n");
-        write_file(dest + "/qml", "the old reader\n");
-        chmod((dest + "/qml").c_str(), 0770);
+        write_earlier_installation(q, dest);
         write_archive(dist + "/quillma.rar");
     }
 
@@ -212,7 +205,10 @@ class Archive : public ScratchInstall, public ::testing::WithParamInterface<Road
             return !done && cond();
         };
         pid_t pid = 0;
-        wait([&] { return (pid = pid_t(atoi(read_file(pid_file).c_str()))) > 0; });
+        wait([&] {
+            std::string text = read_file(pid_file);
+            return !text.empty() && text.back() == '\n' && (pid = pid_t(atoi(text.c_str()))) > 0;
+        });
         bool stopped = pid > 0 && wait([&] {
                            char s = proc_state(pid);
                            return !private_folders(q).empty() && (s == 't' || s == 'T');
@@ -247,15 +243,13 @@ class Archive : public ScratchInstall, public ::testing::WithParamInterface<Road
 
     // The run went through: the archive's files in place, the stale ones
     // backed up, the chosen language file the archive's, nothing else.
-    void expect_installed(const std::string &reader = "reader\n",
-                          const std::string &english = "english\n",
-                          const std::string &finnish = "finnish\n") {
-        EXPECT_EQ(read_file(dest + "/qml"), reader);
+    void expect_installed() {
+        EXPECT_EQ(read_file(dest + "/qml"), "reader\n");
         EXPECT_EQ(names_in(dest), std::vector<std::string>{"qml"});
         EXPECT_EQ(read_file(q + "/colors.bak"), counted_file(3));
         EXPECT_EQ(read_file(q + "/language.bak"), counted_file(5));
-        EXPECT_EQ(read_file(q + "/language.dat"), english);
-        EXPECT_EQ(read_file(q + "/language.fin"), finnish);
+        EXPECT_EQ(read_file(q + "/language.dat"), "english\n");
+        EXPECT_EQ(read_file(q + "/language.fin"), "finnish\n");
         EXPECT_EQ(names_in(q),
                   (std::vector<std::string>{"colors.bak", "installed.sha256", "language.bak",
                                             "language.dat", "language.fin"}));
@@ -323,12 +317,7 @@ TEST_P(Archive, ReplacedAtTheKeyTheCheckedOneIsInstalled) {
         opt.cwd = dist;
         opt.env = {"PATH=" + search_path(), "HOME=" + home, "SHELL=/bin/sh"};
         Term term(opt);
-        ASSERT_TRUE(term.wait_text("Directory where to install Quillmate executable:"));
-        ASSERT_TRUE(term.settle());
-        std::string keys;
-        for (int i = 0; i < 14; i++)
-            keys += "\x1b[3~";
-        term.send(keys + dest + "\r");
+        ASSERT_NO_FATAL_FAILURE(enter_destination(term, dest));
         ASSERT_TRUE(term.wait_text("Press any key to start unpacking files")) << term.screen();
         ASSERT_EQ(
             run_shell("cat '" + dir.file("next.rar") + "' > '" + dist + "/quillma.rar'").status, 0);

@@ -299,6 +299,26 @@ void ScratchInstall::write_sum() {
     ASSERT_EQ(run_shell("cd '" + dist + "' && sha256sum quillma.rar > quillma.sha256").status, 0);
 }
 
+void write_earlier_installation(const std::string &q, const std::string &dest) {
+    write_file(q + "/colors.cfg", counted_file(3));
+    write_file(q + "/colors.bak", "older colours\n");
+    write_file(q + "/language.dat", counted_file(5));
+    write_file(q + "/language.bak", "older language\n");
+    write_file(q + "/language.eng", "last release's english\n");
+    write_file(q + "/language.fin", "last release's finnish\n");
+    write_file(dest + "/qml", "the old reader\n");
+    chmod((dest + "/qml").c_str(), 0770);
+}
+
+void enter_destination(Term &term, const std::string &dest) {
+    ASSERT_TRUE(term.wait_text("Directory where to install Quillmate executable:"));
+    ASSERT_TRUE(term.settle());
+    std::string keys;
+    for (int i = 0; i < 14; i++)
+        keys += "\x1b[3~";
+    term.send(keys + dest + "\r");
+}
+
 pid_t start_old_reader(const std::string &qml) {
     if (run_shell("cp /bin/sleep '" + qml + "'").status != 0)
         return -1;

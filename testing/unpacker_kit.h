@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "proc.h"
+#include "term.h"
 
 namespace qmtest {
 
@@ -84,6 +85,16 @@ class ScratchInstall : public ::testing::Test {
     TempDir dir;
     std::string home, dist, bin;
 };
+
+// The files of a user who installed before, in the ~/.quillmate q and the
+// destination dest, both there: a stale colour file (3 counted lines) with
+// an older backup, a stale language file (5) with an older backup, the last
+// release's language files, and an old reader (mode 0770).
+void write_earlier_installation(const std::string &q, const std::string &dest);
+
+// At the full screen's destination prompt, once it is shown: replaces the
+// field's "/usr/local/bin" with dest and accepts it.
+void enter_destination(Term &term, const std::string &dest);
 
 // Starts an old reader that really runs: /bin/sleep copied to qml and run
 // from there for a minute. Its process id once it runs that file, or -1.
