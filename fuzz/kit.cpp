@@ -105,13 +105,17 @@ void Capture::stop() {
     fclose(err_stream_);
 }
 
+std::string scratch_dir() {
+    // A memory file system when there is one: the targets write it every run.
+    const char *tmp = getenv("TMPDIR");
+    if (!tmp || !*tmp)
+        tmp = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return tmp;
+}
+
 const char *scratch_file() {
     if (scratch_path.empty()) {
-        // A memory file system when there is one: the targets write it every run.
-        const char *tmp = getenv("TMPDIR");
-        if (!tmp || !*tmp)
-            tmp = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string t = std::string(tmp) + "/qmfuzz.XXXXXX";
+        std::string t = scratch_dir() + "/qmfuzz.XXXXXX";
         int fd = mkstemp(t.data());
         if (fd < 0)
             broken("a scratch file can be made", t);

@@ -53,6 +53,8 @@ class Capture {
     bool on_;
 };
 
+// The scratch directory: TMPDIR, else /dev/shm where it can be written, else /tmp.
+std::string scratch_dir();
 // A file of the process's own in the scratch directory, removed at exit.
 const char *scratch_file();
 void write_scratch(const uint8_t *data, size_t n);
