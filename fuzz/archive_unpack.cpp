@@ -72,23 +72,11 @@ std::vector<std::string> names_in(const std::string &dir) {
     return names;
 }
 
-std::string read_text(const std::string &path) {
-    std::string s;
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
-    char buf[256];
-    ssize_t k;
-    while (fd >= 0 && (k = read(fd, buf, sizeof buf)) > 0)
-        s.append(buf, size_t(k));
-    if (fd >= 0)
-        close(fd);
-    return s;
-}
-
 // The scratch folder holds its own two entries and nothing more, the home
 // nothing but what is given.
 void expect_scratch(const std::vector<std::string> &in_home, const std::string &when) {
     std::vector<std::string> top = names_in(scratch);
-    if (top.size() != 2 || read_text(scratch + "/outside") != outside_text)
+    if (top.size() != 2 || fuzzkit::read_whole((scratch + "/outside").c_str()) != outside_text)
         fuzzkit::broken("nothing is written outside the private folder's files/", when);
     if (names_in(scratch + "/home") != in_home)
         fuzzkit::broken("the home holds the private folder alone", when);

@@ -134,8 +134,12 @@ void write_scratch(const uint8_t *data, size_t n) {
 }
 
 std::string read_scratch() {
+    return read_whole(scratch_file());
+}
+
+std::string read_whole(const char *path) {
     std::string s;
-    int fd = open(scratch_file(), O_RDONLY);
+    int fd = open(path, O_RDONLY);
     char buf[4096];
     ssize_t k;
     while (fd >= 0 && (k = read(fd, buf, sizeof buf)) > 0)
