@@ -183,38 +183,62 @@ class Archive : public ScratchInstall, public ::testing::WithParamInterface<Road
     }
 
     // Runs the installer in batch mode, stopped (SIGSTOP, which the tracer
-    // sends) once it has made its private folder: after the archive's
-    // checks, before any unpacking. While it stands still, in_between runs;
-    // then it goes on.
-    ProcResult run_stopped(const std::function<void()> &in_between) {
-        const std::string pid_file = dir.file("pid");
+    // sends) once it has made its private folder and before it makes the
+    // files/ folder in it: after the archive's checks, before any
+    // unpacking. While it stands there, in_between runs; then it goes on.
+    // The tracer's child, which writes its process id and becomes the
+    // installer, runs in the new session of the tracer. True when files/
+    // was still not there once in_between had run: the run went on only
+    // after it; else the tracer's log is in why.
+    bool run_stopped(const std::function<void()> &in_between, ProcResult &r, std::string &why) {
+        const std::string pid_file = dir.file("pid"), trace = dir.file("trace");
         ::unlink(pid_file.c_str());
-        ProcResult r;
         std::atomic<bool> done = false;
         std::thread t([&] {
-            r = run("/usr/bin/strace -qq -o /dev/null -e trace=mkdir "
-                    "-e inject=mkdir:signal=SIGSTOP:when=1 "
-                    "/bin/sh -c 'echo $$ > \"$QM_PID\"; exec \"$0\" \"$@\"' ",
-                    {"QM_PID=" + pid_file, untraced_leaks()});
+            r = run_process(
+                {"sh", "-c",
+                 "exec /usr/bin/setsid -w /usr/bin/strace -qq -o \"$QM_TRACE\" -e trace=mkdir "
+                 "-e inject=mkdir:signal=SIGSTOP:when=1 "
+                 "/bin/sh -c 'echo $$ > \"$QM_PID\"; exec \"$0\" \"$@\"' \"$0\" \"$@\" </dev/null",
+                 install_path, "--batch", "--dest=" + dest},
+                options({"QM_PID=" + pid_file, "QM_TRACE=" + trace, untraced_leaks()}));
             done = true;
         });
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // True at the first look that finds cond, which a second look may
+        // no longer find: a traced call stops the installer for a moment.
         auto wait = [&](const std::function<bool()> &cond) {
-            while (!done && !cond() && std::chrono::steady_clock::now() < deadline)
+            for (;;) {
+                if (cond())
+                    return true;
+                if (done || std::chrono::steady_clock::now() > deadline)
+                    return false;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return !done && cond();
+            }
         };
         pid_t pid = 0;
         wait([&] {
             std::string text = read_file(pid_file);
             return !text.empty() && text.back() == '\n' && (pid = pid_t(atoi(text.c_str()))) > 0;
         });
-        bool stopped = pid > 0 && wait([&] {
-                           char s = proc_state(pid);
-                           return !private_folders(q).empty() && (s == 't' || s == 'T');
-                       });
-        if (stopped)
+        // The private folder without files/ in it.
+        auto between = [&] {
+            auto made = private_folders(q);
+            return made.size() == 1 && !exists(q + "/" + made[0] + "/files");
+        };
+        bool held = pid > 0 && wait([&] {
+                        char s = proc_state(pid);
+                        return between() && (s == 't' || s == 'T');
+                    });
+        // What stands still is the installer itself.
+        char exe[4096] = "";
+        if (held) {
+            ssize_t n =
+                readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+            exe[n > 0 ? n : 0] = 0;
             in_between();
+            held = between();
+        }
         // SIGCONT again at each look: one that came in the moment before the
         // stop took hold is not lost.
         while (!done && std::chrono::steady_clock::now() < deadline) {
@@ -224,8 +248,13 @@ class Archive : public ScratchInstall, public ::testing::WithParamInterface<Road
         if (!done && pid > 0)
             kill(pid, SIGKILL);
         t.join();
-        EXPECT_TRUE(stopped) << "the installer never stood still after making its private folder";
-        return r;
+        if (held) {
+            EXPECT_EQ(std::string(exe), install_path);
+        }
+        why = "the installer did not stand still between its private folder and files/ in it; "
+              "the tracer's log:\n" +
+              read_file(trace);
+        return held;
     }
 
     // What the user had, to be found again after a failed run.
@@ -270,25 +299,27 @@ const std::map<std::string, std::string> another = {
 // run installs the archive it checked, from its own copy, though the pair
 // in the distribution folder now matches and holds another reader.
 TEST_P(Archive, ReplacedAfterTheChecksTheCheckedOneIsInstalled) {
+    const std::string next = dir.file("next");
     for (Writer w : writers) {
         SCOPED_TRACE(name_of(w));
         ASSERT_NO_FATAL_FAILURE(fresh());
         write_by(w, dist + "/quillma.rar");
         write_sum();
-        const std::string next = dir.file("next");
         ASSERT_EQ(run_shell("rm -rf '" + next + "' && mkdir '" + next + "'").status, 0);
         write_by(w, next + "/quillma.rar", another);
         ASSERT_EQ(run_shell("cd '" + next + "' && sha256sum quillma.rar > quillma.sha256").status,
                   0);
-        const std::string replace = "cat '" + next + "/quillma.rar' > '" + dist +
-                                    "/quillma.rar' && cat '" + next + "/quillma.sha256' > '" +
-                                    dist + "/quillma.sha256'";
         ProcResult r;
         if (GetParam() == Road::unrar) {
             wrap_unrar();
             r = run("", {"QM_NEXT=" + next});
         } else {
-            r = run_stopped([&] { ASSERT_EQ(run_shell(replace).status, 0); });
+            const std::string replace = "cat '" + next + "/quillma.rar' > '" + dist +
+                                        "/quillma.rar' && cat '" + next + "/quillma.sha256' > '" +
+                                        dist + "/quillma.sha256'";
+            std::string why;
+            ASSERT_TRUE(run_stopped([&] { ASSERT_EQ(run_shell(replace).status, 0); }, r, why))
+                << why;
         }
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("\n * quillma.rar matches quillma.sha256.\n"), std::string::npos)
