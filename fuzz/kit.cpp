@@ -105,13 +105,17 @@ void Capture::stop() {
     fclose(err_stream_);
 }
 
+std::string scratch_dir() {
+    // A memory file system when there is one: the targets write it every run.
+    const char *tmp = getenv("TMPDIR");
+    if (!tmp || !*tmp)
+        tmp = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return tmp;
+}
+
 const char *scratch_file() {
     if (scratch_path.empty()) {
-        // A memory file system when there is one: the targets write it every run.
-        const char *tmp = getenv("TMPDIR");
-        if (!tmp || !*tmp)
-            tmp = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string t = std::string(tmp) + "/qmfuzz.XXXXXX";
+        std::string t = scratch_dir() + "/qmfuzz.XXXXXX";
         int fd = mkstemp(t.data());
         if (fd < 0)
             broken("a scratch file can be made", t);
@@ -130,8 +134,12 @@ void write_scratch(const uint8_t *data, size_t n) {
 }
 
 std::string read_scratch() {
+    return read_whole(scratch_file());
+}
+
+std::string read_whole(const char *path) {
     std::string s;
-    int fd = open(scratch_file(), O_RDONLY);
+    int fd = open(path, O_RDONLY);
     char buf[4096];
     ssize_t k;
     while (fd >= 0 && (k = read(fd, buf, sizeof buf)) > 0)

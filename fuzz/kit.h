@@ -53,10 +53,14 @@ class Capture {
     bool on_;
 };
 
+// The scratch directory: TMPDIR, else /dev/shm where it can be written, else /tmp.
+std::string scratch_dir();
 // A file of the process's own in the scratch directory, removed at exit.
 const char *scratch_file();
 void write_scratch(const uint8_t *data, size_t n);
 std::string read_scratch();
+// What the file at path holds; empty when it can't be read.
+std::string read_whole(const char *path);
 
 // Stops the run on a broken rule: the rule and the details go to standard
 // error and the process aborts, which the fuzzer records as a crash.

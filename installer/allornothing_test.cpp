@@ -42,9 +42,7 @@ class Whole : public ScratchInstall {
         mkdir(dest.c_str(), 0755);
         q = home + "/.quillmate";
         mkdir(q.c_str(), 0700);
-        write_stale_files(q);
-        write_file(dest + "/qml", "the old reader\n");
-        chmod((dest + "/qml").c_str(), 0770);
+        write_earlier_installation(q, dest);
     }
 
     // Runs the installer in batch mode in the distribution folder, with no
@@ -76,12 +74,7 @@ class Whole : public ScratchInstall {
 
     // Replaces the field's "/usr/local/bin" with the destination and accepts it.
     void enter_destination(Term &term) {
-        ASSERT_TRUE(term.wait_text("Directory where to install Quillmate executable:"));
-        ASSERT_TRUE(term.settle());
-        std::string keys;
-        for (int i = 0; i < 14; i++)
-            keys += "\x1b[3~";
-        term.send(keys + dest + "\r");
+        ASSERT_TRUE(qmtest::enter_destination(term, dest)) << term.screen();
     }
 
     // What the user had, to be found again after a failed run.

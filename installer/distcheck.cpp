@@ -240,6 +240,16 @@ static void check_members(archive_check &c, const char *const reserved[]) {
     }
 }
 
+// The checks of the reading itself: its list read to its end, against its
+// headers, and the members it holds.
+static void check_list(archive_check &c, const char *const reserved[]) {
+    list_members(c);
+    if (!c.status)
+        header_checks(c);
+    if (!c.status)
+        check_members(c, reserved);
+}
+
 archive_check check_archive(const char *const reserved[]) {
     archive_check c = {};
     struct stat st;
@@ -264,11 +274,15 @@ archive_check check_archive(const char *const reserved[]) {
     if (!c.status && c.checksum_found)
         check_sum(c, sums, st, digest);
     if (!c.status)
-        list_members(c);
-    if (!c.status)
-        header_checks(c);
-    if (!c.status)
-        check_members(c, reserved);
+        check_list(c, reserved);
+    return c;
+}
+
+archive_check check_reading(unsigned char *bytes, size_t size, const char *const reserved[]) {
+    archive_check c = {};
+    c.bytes = bytes;
+    c.size = size;
+    check_list(c, reserved);
     return c;
 }
 

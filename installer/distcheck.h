@@ -47,6 +47,12 @@ struct archive_check {
 // are not decoded yet.
 archive_check check_archive(const char *const reserved[]);
 
+// The checks of check_archive that take the reading alone (its list, its
+// headers, its members), on size bytes already in memory, which the result
+// owns from then on (allocated with malloc; release_archive frees them).
+// No checksum file is looked for.
+archive_check check_reading(unsigned char *bytes, size_t size, const char *const reserved[]);
+
 // Gives back the memory of the reading.
 void release_archive(archive_check &c);
 

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 secs=${1:-180}
 [ $# -gt 0 ] && shift
 all=(aoutfix_filter aoutfix_convert partlist_reader key_decoder line_editor name_match defgen_args
-     checksum_reader)
+     checksum_reader archive_unpack)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 
@@ -31,13 +31,16 @@ for t in "${targets[@]}"; do
     mkdir -p "$dir/corpus" "$dir/crashes" "$work" "$min"
     dict=()
     [ -f "fuzz/$t.dict" ] && dict=("-dict=fuzz/$t.dict")
+    # A target's own options, one a line, in fuzz/TARGET.options.
+    opts=()
+    [ -f "fuzz/$t.options" ] && mapfile -t opts <"fuzz/$t.options"
     # Fork mode goes on after a crash or a hang, saving each one.
     "$build/fuzz/fuzz_$t" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 \
-        -artifact_prefix="$dir/crashes/" "${dict[@]}" "$work" "$dir/corpus" "$dir/seeds" \
+        -artifact_prefix="$dir/crashes/" "${dict[@]}" "${opts[@]}" "$work" "$dir/corpus" "$dir/seeds" \
         >"$build/logs/$t.log" 2>&1 || true
     # What the corpus held and what this run found, cut to a minimal set.
-    "$build/fuzz/fuzz_$t" -merge=1 -timeout=10 -close_fd_mask=3 "$min" "$dir/corpus" "$work" \
+    "$build/fuzz/fuzz_$t" -merge=1 -timeout=10 -close_fd_mask=3 "${opts[@]}" "$min" "$dir/corpus" "$work" \
         >"$build/logs/$t.merge.log" 2>&1 || true
     if [ -n "$(ls -A "$min")" ]; then
         find "$dir/corpus" -type f ! -name .gitkeep -delete

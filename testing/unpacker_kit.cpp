@@ -308,6 +308,12 @@ void ScratchInstall::write_sum() {
     ASSERT_EQ(run_shell("cd '" + dist + "' && sha256sum quillma.rar > quillma.sha256").status, 0);
 }
 
+void write_earlier_installation(const std::string &q, const std::string &dest) {
+    write_stale_files(q);
+    write_file(dest + "/qml", "the old reader\n");
+    chmod((dest + "/qml").c_str(), 0770);
+}
+
 void ScratchInstall::use_real_unpacker() {
     ::unlink((bin + "/unrar").c_str());
     ASSERT_EQ(run_shell("command -v unrar").status, 0) << "unrar (package unrar-free) is missing";

@@ -89,6 +89,12 @@ class ScratchInstall : public ::testing::Test {
     std::string home, dist, bin;
 };
 
+// The files of a user who installed before, in the ~/.quillmate q and the
+// destination dest, both there: a stale colour file (3 counted lines) with
+// an older backup, a stale language file (5) with an older backup, the last
+// release's language files, and an old reader (mode 0770).
+void write_earlier_installation(const std::string &q, const std::string &dest);
+
 // Waits for the installer's destination prompt, empties the field (it
 // holds "/usr/local/bin" with the cursor on its first character) and enters
 // dest; false when the prompt never came.
