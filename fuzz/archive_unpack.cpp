@@ -113,10 +113,8 @@ void check_left(const archive_check &c, const unpack_dir &dir, const std::string
         const member &m = *w->second;
         if (!m.decoded) {
             // The member the decoding ended on may hold a part of its bytes,
-            // or more than its size when its stored data runs past it (the
-            // size is checked at the member's end), never more than the
-            // reading holds.
-            if (&m != ended_on || (st.st_size > m.size && size_t(st.st_size) > c.size))
+            // never more than the size its list gives.
+            if (&m != ended_on || st.st_size > m.size)
                 fuzzkit::broken("a failed decoding leaves no member after the one it failed on",
                                 name + " (failed with: " + why + ")");
             continue;

@@ -44,6 +44,10 @@ static std::string decode_one(archive *a, member &m, const member_sink &sink, lo
     la_int64_t offset;
     int got = ARCHIVE_OK;
     while (why.empty() && (got = archive_read_data_block(a, &block, &n, &offset)) == ARCHIVE_OK) {
+        // Nothing beyond the size the list gives is taken: a header that
+        // understates its data can't fill the home before it is refused.
+        if (offset < 0 || offset > m.size || (long long)n > m.size - offset)
+            return damaged(m, "its size is not what its header says");
         // A block further on leaves a hole of zeros before it.
         while (why.empty() && r.at < offset) {
             size_t z = size_t(offset - r.at) < sizeof zeros ? size_t(offset - r.at) : sizeof zeros;
