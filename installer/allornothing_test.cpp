@@ -536,7 +536,7 @@ TEST_F(Whole, NewReaderIsSyncedBeforeItIsRenamedIntoPlace) {
     const char *asan = getenv("ASAN_OPTIONS");
     auto r = run({}, {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"},
                  "strace -qq -o '" + trace +
-                     "' -e trace=openat,fsync,fdatasync,linkat,renameat,renameat2,rename ");
+                     "' -e trace=openat,close,fsync,fdatasync,linkat,renameat,renameat2,rename ");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     auto calls = lines_of(read_file(trace));
     // The rename that gives the reader its name, and the file it names.
@@ -547,16 +547,37 @@ TEST_F(Whole, NewReaderIsSyncedBeforeItIsRenamedIntoPlace) {
             calls[i].find("= 0") != std::string::npos)
             renamed = int(i);
     ASSERT_GE(renamed, 0) << read_file(trace);
-    // The new file's descriptor: the last file opened for writing in the
-    // destination before the rename.
+    // The temporary name the rename takes, "renameat(D, \"TEMP\", D, \"qml\")",
+    // and where the new file got it: the link of an anonymous file
+    // ("linkat(FD, \"\", D, \"TEMP\", ...") or its opening by that name.
+    const std::string &moved = calls[size_t(renamed)];
+    const size_t q1 = moved.find('"'), q2 = moved.find('"', q1 + 1);
+    const std::string temp = moved.substr(q1, q2 - q1 + 1);
+    int named = -1;
     std::string fd;
-    for (int i = 0; i < renamed; i++)
+    for (int i = 0; i < renamed; i++) {
+        const std::string &c = calls[size_t(i)];
+        if (c.rfind("linkat(", 0) == 0 && c.find(temp) != std::string::npos) {
+            named = i;
+            fd = c.substr(7, c.find(',') - 7);
+        } else if (c.rfind("openat(", 0) == 0 && c.find(temp) != std::string::npos) {
+            named = i;
+            fd = c.substr(c.rfind("= ") + 2);
+        }
+    }
+    ASSERT_GE(named, 0) << temp << "\n" << read_file(trace);
+    // The opening of that descriptor, the last before it was named.
+    int opened = named;
+    for (int i = named; i >= 0; i--)
         if (calls[size_t(i)].rfind("openat(", 0) == 0 &&
-            calls[size_t(i)].find("O_WRONLY") != std::string::npos)
-            fd = calls[size_t(i)].substr(calls[size_t(i)].rfind("= ") + 2);
-    ASSERT_FALSE(fd.empty()) << read_file(trace);
+            calls[size_t(i)].substr(calls[size_t(i)].rfind("= ") + 2) == fd) {
+            opened = i;
+            break;
+        }
+    // It was synced while the descriptor was that file: after its opening,
+    // before it was closed (the number may then name another file).
     bool synced = false;
-    for (int i = 0; i < renamed; i++)
+    for (int i = opened; i < renamed && calls[size_t(i)].rfind("close(" + fd + ")", 0) != 0; i++)
         synced = synced || calls[size_t(i)].rfind("fsync(" + fd + ")", 0) == 0;
     EXPECT_TRUE(synced) << "the reader was renamed into place unsynced:\n" << read_file(trace);
     // The folder: the descriptor the rename names it by, "renameat(FD, ...".
