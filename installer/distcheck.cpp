@@ -24,9 +24,6 @@ const char checksum_name[] = "quillma.sha256";
 // The members the installation needs, each a regular file.
 static const char *const needed[] = {"qml", "language.eng", "language.fin"};
 
-// A checksum file larger than this is not one of ours.
-enum { checksum_max = 1 << 20 };
-
 // Sets the failure of a check: status 2 and its message.
 static void fail(archive_check &c, const std::string &message) {
     c.status = exit_unpacker;
@@ -37,21 +34,6 @@ static void fail(archive_check &c, const std::string &message) {
 static std::string here() {
     char buf[4096];
     return getcwd(buf, sizeof buf) ? buf : ".";
-}
-
-// Opens a file of the distribution folder for reading: only a regular file,
-// and never in a way that waits (a FIFO, a device). -1 with errno set;
-// ENOENT when it is not there, EINVAL when it is no file.
-static int open_file(const char *name, struct stat *st) {
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
 }
 
 // Reads what fd holds into c.bytes, taking its SHA-256 on the way when
@@ -90,34 +72,16 @@ static int read_all(archive_check &c, int fd, size_t hint, unsigned char digest[
 // Reads the checksum file, when there is one, into text; false after the
 // failure is set.
 static bool read_checksum_file(archive_check &c, std::string &text) {
-    struct stat st;
-    int fd = open_file(checksum_name, &st);
-    if (fd < 0 && errno == ENOENT)
+    int err = read_sums_file(checksum_name, true, text);
+    if (err == ENOENT)
         return true;
-    if (fd < 0 && errno == EINVAL) {
+    if (err == EINVAL)
         fail(c, std::string(checksum_name) + " in " + here() + " is not a file");
-        return false;
-    }
-    if (fd < 0 || st.st_size > checksum_max) {
-        fail(c, std::string(checksum_name) + " can't be read: " + strerror(fd < 0 ? errno : EFBIG));
-        if (fd >= 0)
-            close(fd);
-        return false;
-    }
-    c.checksum_found = true;
-    char block[4096];
-    ssize_t got;
-    while ((got = read(fd, block, sizeof block)) != 0 && text.size() <= checksum_max) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            fail(c, std::string(checksum_name) + " can't be read: " + strerror(errno));
-            break;
-        }
-        text.append(block, size_t(got));
-    }
-    close(fd);
-    return c.status == 0;
+    else if (err)
+        fail(c, std::string(checksum_name) + " can't be read: " + strerror(err));
+    else
+        c.checksum_found = true;
+    return !err;
 }
 
 // True when a line of the checksum file names the archive: by its name, or
@@ -199,8 +163,7 @@ static void header_checks(archive_check &c) {
                     "); download it again");
 }
 
-// The member of that name at the top level, or null.
-static const member *find_member(const archive_check &c, const char *name) {
+const member *find_member(const archive_check &c, const char *name) {
     for (const member &m : c.members)
         if (m.name == name)
             return &m;
@@ -253,7 +216,7 @@ static void check_list(archive_check &c, const char *const reserved[]) {
 archive_check check_archive(const char *const reserved[]) {
     archive_check c = {};
     struct stat st;
-    int fd = open_file(archive_name, &st);
+    int fd = open_regular(archive_name, true, &st);
     if (fd < 0) {
         if (errno == ENOENT)
             fail(c, std::string(archive_name) + " not found in " + here());

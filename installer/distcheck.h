@@ -56,6 +56,9 @@ archive_check check_reading(unsigned char *bytes, size_t size, const char *const
 // Gives back the memory of the reading.
 void release_archive(archive_check &c);
 
+// The member of that name, or null.
+const member *find_member(const archive_check &c, const char *name);
+
 // True for a member that lies at the archive's top level under a plain name.
 bool top_level(const member &m);
 

@@ -45,6 +45,11 @@ enum { unpacker_worst_good = 1, command_not_found = 127 };
 static const char no_unpacker[] =
     "unrar is not installed or not on the search path (package unrar-free)";
 
+// What is said of the archive's checksum file, when the archive passed.
+static const char checksum_matches[] = " * quillma.rar matches quillma.sha256.";
+static const char no_checksum[] =
+    " * No quillma.sha256 found: only quillma.rar's own checks are made.";
+
 // The names in ~/.quillmate that are the user's own whatever the archive
 // holds: the backups and the record. A member of these names is refused.
 static const char *const reserved[] = {"colors.bak", "language.bak", record_name, nullptr};
@@ -67,11 +72,9 @@ struct install_run {
     user_file colors, language;
     int language_choice;
     staged_file reader, record;
-    std::vector<record_entry> recorded; // what the record will list
-    std::vector<record_entry> placed;   // what was put in place so far
-    std::string message;                // why the run ended, when it failed
-    std::string done;                   // the steps of putting in place done so far
-    bool changed;                       // the first rename has been made
+    std::vector<record_entry> placed; // what was put in place so far
+    std::string message;              // why the run ended, when it failed
+    std::string done;                 // the steps of putting in place done so far
 };
 
 // The steps of the installation, in their order. Each returns exit_ok to go
@@ -171,15 +174,11 @@ const char *destination_reason(int why) {
 
 // Opens one of the reader's files for counting: only a regular file, and
 // never in a way that can wait (a FIFO, a device). Null for anything else.
-static FILE *open_regular(const char *path) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
+static FILE *open_counted(const char *path) {
     struct stat st;
-    FILE *f = nullptr;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        f = fdopen(fd, "rb");
-    if (!f)
+    int fd = open_regular(path, true, &st);
+    FILE *f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f && fd >= 0)
         close(fd);
     return f;
 }
@@ -206,7 +205,7 @@ static void check_file(const frontend &fe, const install_run &run, user_file &uf
     uf.current = false;
     if (!uf.there)
         return;
-    if (FILE *f = open_regular(path.c_str())) {
+    if (FILE *f = open_counted(path.c_str())) {
         uf.current = counted_lines(f, work) == uf.lines;
         fclose(f);
     }
@@ -243,9 +242,9 @@ static int check_archive_step(const frontend &fe, install_run &run) {
     if (run.archive.status)
         return fail(run, run.archive.status, run.archive.message);
     if (run.archive.checksum_checked)
-        fe.note(" * quillma.rar matches quillma.sha256.");
+        fe.note(checksum_matches);
     else
-        fe.log(" * No quillma.sha256 found: only quillma.rar's own checks are made.", LOG_YELLOW);
+        fe.log(no_checksum, LOG_YELLOW);
     return exit_ok;
 }
 
@@ -371,12 +370,6 @@ static int run_unrar(const frontend &fe, install_run &run) {
     return why.empty() ? exit_ok : fail(run, exit_unpacker, why);
 }
 
-// The front end's progress, for the installer's own unpacking.
-static void (*progress_shown)(long long, long long);
-static void show_progress(long long done, long long total) {
-    progress_shown(done, total);
-}
-
 // Unpacks with unrar where it is there, else with the installer's own
 // unpacking from the one reading; then the language question.
 static int unpack(const frontend &fe, install_run &run) {
@@ -385,8 +378,7 @@ static int unpack(const frontend &fe, install_run &run) {
         status = run_unrar(fe, run);
     } else {
         fe.log(" * Unpacking with the installer's own unpacker (no unrar found)", LOG_WHITE);
-        progress_shown = fe.progress;
-        std::string why = unpack_members(run.archive, run.unpack, show_progress);
+        std::string why = unpack_members(run.archive, run.unpack, fe.progress);
         if (!why.empty())
             status = fail(run, exit_unpacker, why);
     }
@@ -433,14 +425,6 @@ static int stage_reader(const frontend &fe, install_run &run) {
     return exit_ok;
 }
 
-// The member of this name, or null.
-static const member *member_named(const install_run &run, const char *name) {
-    for (const member &m : run.archive.members)
-        if (m.name == name)
-            return &m;
-    return nullptr;
-}
-
 // True when the member is a file of the user's that stays: a current
 // colors.cfg or language.dat.
 static bool user_keeps(const install_run &run, const std::string &name) {
@@ -484,9 +468,9 @@ static std::vector<record_entry> recorded_files(const install_run &run) {
         if (goes_home(run, m) && !(!run.language.current && m.name == chosen_language(run)))
             files.push_back(entry(in_home(run, m.name), m));
     if (!run.language.current)
-        files.push_back(
-            entry(in_home(run, run.language.name), *member_named(run, chosen_language(run))));
-    files.push_back(entry(reader_path(run), *member_named(run, "qml")));
+        files.push_back(entry(in_home(run, run.language.name),
+                              *find_member(run.archive, chosen_language(run))));
+    files.push_back(entry(reader_path(run), *find_member(run.archive, "qml")));
     return files;
 }
 
@@ -505,8 +489,8 @@ static int sync_members(const frontend &fe, install_run &run) {
 static int stage_record(const frontend &fe, install_run &run) {
     std::vector<record_entry> before;
     read_record(run.home, before);
-    run.recorded = next_record(recorded_files(run), before);
-    int err = stage_text(run.record, record_text(run.recorded), run.home, record_name, 0600);
+    std::string text = record_text(next_record(recorded_files(run), before));
+    int err = stage_text(run.record, text, run.home, record_name, 0600);
     if (err)
         return incomplete(fe, run, cant_finish, "the record could not be written in ~/.quillmate",
                           err);
@@ -522,7 +506,7 @@ static void did(install_run &run, const std::string &step) {
 // neither a signal nor a lost report line stops the run or changes what
 // its status says. Held, a SIGPIPE only waits: the write that met a pipe
 // whose reader has gone fails, and the report says so.
-static void begin_changes(install_run &run) {
+static void begin_changes() {
     keep_folders();
     sigset_t all;
     sigfillset(&all);
@@ -532,7 +516,6 @@ static void begin_changes(install_run &run) {
     sigdelset(&all, SIGILL);
     sigdelset(&all, SIGABRT);
     sigprocmask(SIG_BLOCK, &all, nullptr);
-    run.changed = true;
 }
 
 // Moves a stale file of the user's to its backup, replacing an older one in
@@ -602,7 +585,7 @@ static int stopped(const frontend &fe, install_run &run, const std::string &what
 // ~/.quillmate, the language file, the reader in the destination, and last
 // the record that says so.
 static int commit(const frontend &fe, install_run &run) {
-    begin_changes(run);
+    begin_changes();
     for (user_file *uf : {&run.colors, &run.language})
         if (int err = back_up(run, *uf))
             return stopped(fe, run,
@@ -619,7 +602,7 @@ static int commit(const frontend &fe, install_run &run) {
     if (int err = commit_file(run.reader))
         return stopped(fe, run, "the executable could not be put in " + dest_shown(run), err);
     did(run, "the executable put in " + dest_shown(run));
-    run.placed.push_back(entry(reader_path(run), *member_named(run, "qml")));
+    run.placed.push_back(entry(reader_path(run), *find_member(run.archive, "qml")));
     if (int err = commit_file(run.record))
         return incomplete(fe, run, cant_finish, "the record could not be put in ~/.quillmate", err);
     return exit_ok;
@@ -732,9 +715,7 @@ int check_command() {
             c.status = exit_unpacker;
     }
     if (!c.status) {
-        printf("%s\n", c.checksum_checked
-                           ? " * quillma.rar matches quillma.sha256."
-                           : " * No quillma.sha256 found: only quillma.rar's own checks are made.");
+        printf("%s\n", c.checksum_checked ? checksum_matches : no_checksum);
         printf("%s: OK\n", archive_name);
     } else {
         printf("%s\n", c.message.c_str());

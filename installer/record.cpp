@@ -28,29 +28,9 @@ static const char earlier_head[] =
 static const char earlier_mark[] = "# ";
 
 int read_record(const char *home, std::vector<record_entry> &entries) {
-    std::string path = std::string(home) + "/" + record_name;
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0)
-        return errno;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return EINVAL;
-    }
     std::string text;
-    char block[4096];
-    ssize_t got;
-    while ((got = read(fd, block, sizeof block)) != 0) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            int err = errno;
-            close(fd);
-            return err;
-        }
-        text.append(block, size_t(got));
-    }
-    close(fd);
+    if (int err = read_sums_file((std::string(home) + "/" + record_name).c_str(), false, text))
+        return err;
     sum_reader now = {-1}, before = {-1};
     bool earlier = false;
     for (size_t start = 0; start < text.size();) {

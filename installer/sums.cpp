@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <nettle/sha2.h>
 #include <unistd.h>
 
@@ -160,6 +161,41 @@ std::string sum_text(const unsigned char digest[sha256_size], const std::string 
     line += shown;
     line += '\n';
     return line;
+}
+
+int open_regular(const char *path, bool follow, struct stat *st) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+int read_sums_file(const char *path, bool follow, std::string &text) {
+    struct stat st;
+    int fd = open_regular(path, follow, &st);
+    if (fd < 0)
+        return errno;
+    int err = st.st_size > sums_file_max ? EFBIG : 0;
+    char block[4096];
+    while (!err) {
+        ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            err = got < 0 ? errno : 0;
+            break;
+        }
+        text.append(block, size_t(got));
+        if (text.size() > sums_file_max)
+            err = EFBIG;
+    }
+    close(fd);
+    return err;
 }
 
 int fd_sha256(int fd, unsigned char digest[sha256_size]) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <sys/stat.h>
 
 enum { sha256_size = 32 };
 
@@ -31,6 +32,17 @@ std::string sum_text(const unsigned char digest[sha256_size], const std::string 
 
 // The digest in lower-case hexadecimal.
 std::string sum_hex(const unsigned char digest[sha256_size]);
+
+// Opens a file for reading only when it is a regular file, and never in a
+// way that waits (a FIFO, a device); with follow false a link is not
+// followed. The descriptor, or -1 with errno set: ENOENT when nothing is
+// there, EINVAL when it is no regular file.
+int open_regular(const char *path, bool follow, struct stat *st);
+
+// Reads a checksum file whole into text (at most sums_file_max bytes):
+// 0, or the error number (as open_regular; EFBIG when it is larger).
+enum { sums_file_max = 1 << 20 };
+int read_sums_file(const char *path, bool follow, std::string &text);
 
 // The SHA-256 of what an open file holds from where it stands to its end:
 // 0, or the error number of the read that failed.
