@@ -10,7 +10,7 @@
 #include "files.h"
 #include "install.h"
 #include "outcheck.h"
-#include "record.h"
+#include "uninstall.h"
 #include "screen.h"
 
 // The command line forms, one a line, as the manual page gives them.

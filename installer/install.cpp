@@ -50,9 +50,11 @@ static const char checksum_matches[] = " * quillma.rar matches quillma.sha256.";
 static const char no_checksum[] =
     " * No quillma.sha256 found: only quillma.rar's own checks are made.";
 
-// The names in ~/.quillmate that are the user's own whatever the archive
-// holds: the backups and the record. A member of these names is refused.
-static const char *const reserved[] = {"colors.bak", "language.bak", record_name, nullptr};
+// The names in ~/.quillmate that the installation makes itself or keeps for
+// the user whatever the archive holds: the language file in use, the
+// backups and the record. A member of these names is refused.
+static const char *const reserved[] = {"language.dat", "colors.bak", "language.bak", record_name,
+                                       nullptr};
 
 // One of the reader's own files in ~/.quillmate and what was found of it.
 struct user_file {
@@ -62,19 +64,37 @@ struct user_file {
     bool there, current;
 };
 
+// What a step of putting in place does: a rename, or the staged reader's commit.
+enum put_kind { put_rename, put_reader };
+
+// One step of putting in place, planned before the first is made.
+struct put_step {
+    put_kind kind;
+    std::string from, to;     // the rename's paths
+    std::string done, failed; // the report's words for it made, and failed
+    bool made;
+    record_entry entry; // the file it puts in place, when recorded
+    bool recorded;
+    int moves; // the step whose file this one moves on, or -1
+};
+
 // One installation's state, from the destination to the last step.
 struct install_run {
-    char dest[destsize]; // the destination as typed
-    char dir[PATHBUF];   // the destination with its names expanded
-    char home[PATHBUF];  // ~/.quillmate after the '~' rule
+    char dest[destsize];   // the destination as typed
+    char dir[PATHBUF];     // the destination with its names expanded
+    char home[PATHBUF];    // ~/.quillmate after the '~' rule
+    std::string real_home; // ~/.quillmate as the kernel names it, for the record
+    std::string real_dir;  // the destination so, "" for the root
     unpack_dir unpack;
     archive_check archive;
     user_file colors, language;
     int language_choice;
-    staged_file reader, record;
-    std::vector<record_entry> placed; // what was put in place so far
-    std::string message;              // why the run ended, when it failed
-    std::string done;                 // the steps of putting in place done so far
+    install_record before; // the record of the installations before, read once
+    record_install now;    // this installation, as the record names it
+    std::vector<put_step> plan;
+    staged_file reader, journal, record;
+    bool record_rewritten; // after a failed step: the record of what was done written
+    std::string message;   // why the run ended, when it failed
 };
 
 // The steps of the installation, in their order. Each returns exit_ok to go
@@ -306,14 +326,41 @@ static std::string take_locks(const install_run &run) {
     return "";
 }
 
-// ~/.quillmate there and the user's own, the locks, what earlier runs left
-// removed, a fresh private folder.
+// The folder as the kernel names it, "" for the root: the one spelling of
+// the record. False when it can't be told.
+static bool real_folder(const char *path, std::string &real) {
+    char buf[PATH_MAX];
+    if (!realpath(*path ? path : "/", buf))
+        return false;
+    real = strcmp(buf, "/") == 0 ? "" : buf;
+    return true;
+}
+
+// The spelling of the record's paths, and the record of the installations
+// before, read once under the locks; empty, or why the run can't go on.
+static std::string read_before(install_run &run) {
+    if (!real_folder(run.home, run.real_home) || !real_folder(run.dir, run.real_dir))
+        return std::string("Can't tell where ~/.quillmate or ") + dest_shown(run) +
+               " is: " + strerror(errno);
+    std::string why;
+    int err = read_record(run.home, run.before, why);
+    if (err == ENOENT) {
+        run.before = {false, {{}}, {}};
+        return "";
+    }
+    return err ? record_refusal(run.home, err, why) : "";
+}
+
+// ~/.quillmate there and the user's own, the locks, the record before, what
+// earlier runs left removed, a fresh private folder.
 static int prepare_home(const frontend &fe, install_run &run) {
     if (int status = make_home(run))
         return status;
     std::string why = check_owners(run);
     if (why.empty())
         why = take_locks(run);
+    if (why.empty())
+        why = read_before(run);
     if (!why.empty())
         return fail(run, exit_setup, why);
     for (const std::string &left : remove_abandoned(run.home))
@@ -398,15 +445,28 @@ static bool inside_home(const char *dir) {
            strcmp(real_home, "/") != 0;
 }
 
+// The report's words for the steps of putting in place made so far, from
+// the plan: "STEP, STEP, ...".
+static std::string steps_done(const install_run &run) {
+    std::string done;
+    for (const put_step &st : run.plan)
+        if (st.made)
+            done += (done.empty() ? "" : ", ") + st.done;
+    if (run.record_rewritten)
+        done += (done.empty() ? "" : ", ") + std::string("the record of that written");
+    return done;
+}
+
 // The ends of a run whose step of putting in place failed: the log line,
 // and the message naming what failed and what was done.
 static int incomplete(const frontend &fe, install_run &run, const char *log,
                       const std::string &what, int err) {
     fe.log(log, LOG_RED);
     fe.pause();
+    std::string done = steps_done(run);
     return fail(run, exit_incomplete,
                 "Installation incomplete: " + what + ": " + strerror(err) + "; " +
-                    (run.done.empty() ? "nothing was changed" : "done: " + run.done));
+                    (done.empty() ? "nothing was changed" : "done: " + done));
 }
 
 static const char cant_finish[] = " * Can't put the new files in place in ~/.quillmate!";
@@ -443,35 +503,92 @@ static const char *chosen_language(const install_run &run) {
     return run.language_choice == 0 ? "language.eng" : "language.fin";
 }
 
-// An entry of the record: a file put in place and the bytes it holds.
+// The path of a name in ~/.quillmate as the kernel names it, for the record.
+static std::string recorded_in_home(const install_run &run, const std::string &name) {
+    return run.real_home + "/" + name;
+}
+
+// The file a step puts in place, for the record.
 static record_entry entry(const std::string &path, const member &m) {
-    record_entry e = {path, {}, false};
+    record_entry e = {path, {}, 0};
     memcpy(e.sha256, m.sha256, sha256_size);
     return e;
 }
 
-// The absolute path of the reader in the destination, for the record.
-static std::string reader_path(const install_run &run) {
-    std::string dir = run.dir;
-    if (dir.empty() || dir[0] != '/') {
-        char cwd[PATH_MAX];
-        dir = std::string(getcwd(cwd, sizeof cwd) ? cwd : "") + (dir.empty() ? "" : "/" + dir);
-    }
-    return dir + "/qml";
+// Adds a step to the plan.
+static void plan_step(install_run &run, put_kind kind, const std::string &from,
+                      const std::string &to, const std::string &done, const std::string &failed,
+                      const member *m, const std::string &recorded) {
+    put_step st = {kind, from, to, done, failed, false, {}, m != nullptr, -1};
+    if (m)
+        st.entry = entry(recorded, *m);
+    run.plan.push_back(st);
 }
 
-// What the record lists once everything is in place, in the order the
-// files are put there.
-static std::vector<record_entry> recorded_files(const install_run &run) {
-    std::vector<record_entry> files;
+// The plan of putting in place, made once, in the order the renames are
+// made: the stale files to their backups, the new files into ~/.quillmate,
+// the language file, and the reader in the destination. The journal, the
+// record, and the report of a failure among the renames all come from it.
+static void make_plan(install_run &run) {
+    for (const user_file *uf : {&run.colors, &run.language})
+        if (uf->there && !uf->current)
+            plan_step(run, put_rename, in_home(run, uf->name), in_home(run, uf->backup),
+                      std::string(uf->name) + " renamed to " + uf->backup,
+                      std::string("~/.quillmate/") + uf->name + " could not be renamed to " +
+                          uf->backup,
+                      nullptr, "");
     for (const member &m : run.archive.members)
-        if (goes_home(run, m) && !(!run.language.current && m.name == chosen_language(run)))
-            files.push_back(entry(in_home(run, m.name), m));
-    if (!run.language.current)
-        files.push_back(entry(in_home(run, run.language.name),
-                              *find_member(run.archive, chosen_language(run))));
-    files.push_back(entry(reader_path(run), *find_member(run.archive, "qml")));
-    return files;
+        if (goes_home(run, m))
+            plan_step(run, put_rename, std::string(run.unpack.files) + "/" + m.name,
+                      in_home(run, m.name), m.name + " put in ~/.quillmate",
+                      m.name + " could not be put in ~/.quillmate", &m,
+                      recorded_in_home(run, m.name));
+    if (!run.language.current) {
+        const char *chosen = chosen_language(run);
+        size_t from = 0;
+        while (from < run.plan.size() && run.plan[from].to != in_home(run, chosen))
+            from++;
+        plan_step(run, put_rename, in_home(run, chosen), in_home(run, run.language.name),
+                  std::string(chosen) + " renamed to language.dat",
+                  std::string(chosen) + " could not be renamed to language.dat",
+                  find_member(run.archive, chosen), recorded_in_home(run, run.language.name));
+        run.plan.back().moves = int(from);
+    }
+    plan_step(run, put_reader, "", "", "the executable put in " + dest_shown(run),
+              "the executable could not be put in " + dest_shown(run),
+              find_member(run.archive, "qml"), run.real_dir + "/qml");
+}
+
+// What the steps put in place, made or all: the files a record lists, and
+// the paths of the record before that they take over. A file that a later
+// step moves on (the chosen language file) counts only as long as that
+// step is not made; the journal, with every, lists each.
+static void planned_files(const install_run &run, bool only_made, bool moved_too,
+                          std::vector<record_entry> &files, std::vector<std::string> &paths) {
+    std::vector<bool> moved(run.plan.size(), false);
+    for (const put_step &st : run.plan)
+        if (st.moves >= 0 && (!only_made || st.made))
+            moved[size_t(st.moves)] = true;
+    for (size_t i = 0; i < run.plan.size(); i++) {
+        const put_step &st = run.plan[i];
+        if (!st.recorded || (only_made && !st.made))
+            continue;
+        paths.push_back(st.entry.path);
+        if (moved_too || !moved[i])
+            files.push_back(st.entry);
+    }
+}
+
+// The text of a record of the plan: the journal written before the first
+// rename, the record once all are made, or the record of those made.
+static std::string plan_record(const install_run &run, bool journal, bool only_made) {
+    std::vector<record_entry> files;
+    std::vector<std::string> paths;
+    planned_files(run, only_made, journal, files, paths);
+    install_record r =
+        next_record(run.now, files, journal ? std::vector<std::string>{} : paths, run.before);
+    r.in_progress = journal;
+    return record_text(r);
 }
 
 // The files that go into ~/.quillmate made lasting before they are renamed
@@ -485,21 +602,27 @@ static int sync_members(const frontend &fe, install_run &run) {
     return exit_ok;
 }
 
-// The record of this installation, written whole beside the old one.
-static int stage_record(const frontend &fe, install_run &run) {
-    std::vector<record_entry> before;
-    read_record(run.home, before);
-    std::string text = record_text(next_record(recorded_files(run), before));
-    int err = stage_text(run.record, text, run.home, record_name, 0600);
+// Writes a record's text whole beside the record, under a name of its own:
+// 0 or the error number. The writer keeps to the limit its reader has.
+static int stage_record_text(staged_file &s, const install_run &run, const std::string &text) {
+    if (text.size() > record_max)
+        return EFBIG;
+    return stage_text(s, text, run.home, record_name, 0600);
+}
+
+// The plan, and both records made from it written before anything changes:
+// the journal, which says what is about to be put in place, and the record
+// that replaces it at the end.
+static int stage_records(const frontend &fe, install_run &run) {
+    run.now = this_installation();
+    make_plan(run);
+    int err = stage_record_text(run.journal, run, plan_record(run, true, false));
+    if (!err)
+        err = stage_record_text(run.record, run, plan_record(run, false, false));
     if (err)
         return incomplete(fe, run, cant_finish, "the record could not be written in ~/.quillmate",
                           err);
     return exit_ok;
-}
-
-// Notes a step of putting in place as done.
-static void did(install_run &run, const std::string &step) {
-    run.done += (run.done.empty() ? "" : ", ") + step;
 }
 
 // The first change: from here on, the folders the run made stay, and
@@ -518,94 +641,65 @@ static void begin_changes() {
     sigprocmask(SIG_BLOCK, &all, nullptr);
 }
 
-// Moves a stale file of the user's to its backup, replacing an older one in
-// one step; 0 or the error number.
-static int back_up(install_run &run, const user_file &uf) {
-    if (!uf.there || uf.current)
-        return 0;
-    if (rename(in_home(run, uf.name).c_str(), in_home(run, uf.backup).c_str()) != 0)
-        return errno;
-    did(run, std::string(uf.name) + " renamed to " + uf.backup);
-    return 0;
+// Makes one step of the plan: 0 or the error number.
+static int make_step(install_run &run, put_step &st) {
+    int err = 0;
+    if (st.kind == put_reader)
+        err = commit_file(run.reader);
+    else if (rename(st.from.c_str(), st.to.c_str()) != 0)
+        err = errno;
+    st.made = err == 0;
+    return err;
 }
 
-// Puts the unpacked files, all but the executable, into ~/.quillmate, each
-// in one rename; 0 or the error number, with the member's name in failed.
-static int move_members(install_run &run, std::string &failed) {
-    for (const member &m : run.archive.members) {
-        if (!goes_home(run, m))
-            continue;
-        std::string from = std::string(run.unpack.files) + "/" + m.name;
-        if (rename(from.c_str(), in_home(run, m.name).c_str()) != 0) {
-            failed = m.name;
-            return errno;
-        }
-        did(run, m.name + " put in ~/.quillmate");
-        run.placed.push_back(entry(in_home(run, m.name), m));
-    }
-    return 0;
-}
-
-// Renames the chosen language file to the one the reader reads; 0 or the error number.
-static int choose_language(install_run &run) {
-    if (run.language.current)
-        return 0;
-    const char *chosen = chosen_language(run);
-    if (rename(in_home(run, chosen).c_str(), in_home(run, run.language.name).c_str()) != 0)
-        return errno;
-    did(run, std::string(chosen) + " renamed to language.dat");
-    for (record_entry &e : run.placed)
-        if (e.path == in_home(run, chosen))
-            e.path = in_home(run, run.language.name);
-    return 0;
-}
-
-// After a failure among the renames: the record lists what was put in place.
+// After a failure among the renames, the journal gives way to the record of
+// what was done; when none of the steps put a recorded file in place, to
+// the record before, or to none.
 static void record_what_was_done(install_run &run) {
     drop_file(run.record);
-    std::vector<record_entry> before;
-    read_record(run.home, before);
-    staged_file s;
-    if (stage_text(s, record_text(next_record(run.placed, before)), run.home, record_name, 0600) ==
-            0 &&
-        commit_file(s) == 0)
-        did(run, "the record of that written");
+    std::vector<record_entry> files;
+    std::vector<std::string> paths;
+    planned_files(run, true, false, files, paths);
+    staged_file s = {-1, 0, "", ""};
+    if (files.empty() && run.before.entries.empty()) {
+        unlink(in_home(run, record_name).c_str());
+        return;
+    }
+    std::string text = files.empty() ? record_text(run.before) : plan_record(run, false, true);
+    if (stage_record_text(s, run, text) == 0 && commit_file(s) == 0)
+        run.record_rewritten = !files.empty();
 }
 
 // The stop of the renames: what failed, and the record of what was done.
 static int stopped(const frontend &fe, install_run &run, const std::string &what, int err) {
     drop_file(run.reader);
-    if (!run.placed.empty())
-        record_what_was_done(run);
+    record_what_was_done(run);
     return incomplete(fe, run, cant_finish, what, err);
 }
 
-// Everything in place, one rename at a time, each checked, in an order that
-// loses nothing: the stale files to their backups, the new files into
-// ~/.quillmate, the language file, the reader in the destination, and last
-// the record that says so.
+// Everything in place, one rename at a time, each checked, in the plan's
+// order, between the journal, put in place first, and the record that
+// replaces it last.
 static int commit(const frontend &fe, install_run &run) {
     begin_changes();
-    for (user_file *uf : {&run.colors, &run.language})
-        if (int err = back_up(run, *uf))
-            return stopped(fe, run,
-                           std::string("~/.quillmate/") + uf->name + " could not be renamed to " +
-                               uf->backup,
-                           err);
-    std::string failed;
-    if (int err = move_members(run, failed))
-        return stopped(fe, run, failed + " could not be put in ~/.quillmate", err);
-    if (int err = choose_language(run))
-        return stopped(fe, run,
-                       std::string(chosen_language(run)) + " could not be renamed to language.dat",
-                       err);
-    if (int err = commit_file(run.reader))
-        return stopped(fe, run, "the executable could not be put in " + dest_shown(run), err);
-    did(run, "the executable put in " + dest_shown(run));
-    run.placed.push_back(entry(reader_path(run), *find_member(run.archive, "qml")));
+    if (int err = commit_file(run.journal))
+        return incomplete(fe, run, cant_finish, "the record could not be put in ~/.quillmate", err);
+    for (put_step &st : run.plan)
+        if (int err = make_step(run, st))
+            return stopped(fe, run, st.failed, err);
     if (int err = commit_file(run.record))
         return incomplete(fe, run, cant_finish, "the record could not be put in ~/.quillmate", err);
     return exit_ok;
+}
+
+// The absolute path of the reader in the destination, as the log names it.
+static std::string reader_path(const install_run &run) {
+    std::string dir = run.dir;
+    if (dir.empty() || dir[0] != '/') {
+        char cwd[PATH_MAX];
+        dir = std::string(getcwd(cwd, sizeof cwd) ? cwd : "") + (dir.empty() ? "" : "/" + dir);
+    }
+    return dir + "/qml";
 }
 
 // Says, once the terminal is given back, what of the private folder could
@@ -631,6 +725,7 @@ static int report(const frontend &fe, install_run &run) {
 // and as the report line, after everything the run made is taken away.
 static int end_run(const frontend &fe, install_run &run, int status) {
     drop_file(run.reader);
+    drop_file(run.journal);
     drop_file(run.record);
     std::string left = remove_unpack_dir(run.unpack);
     remove_made_folders();
@@ -675,7 +770,7 @@ void report_line(const char *line) {
 
 int install_sequence(const frontend &fe) {
     install_run run = {};
-    run.reader.dirfd = run.record.dirfd = -1;
+    run.reader.dirfd = run.journal.dirfd = run.record.dirfd = -1;
     run.colors = {"colors.cfg",
                   "colors.bak",
                   colors_lines,
@@ -693,7 +788,7 @@ int install_sequence(const frontend &fe) {
     strcpy(run.dest, "/usr/local/bin");
     static const step steps[] = {
         check_home_owner, ask_destination, check_archive_step, prepare_home, analyze, unpack,
-        stage_reader,     sync_members,    stage_record,       commit,       report};
+        stage_reader,     sync_members,    stage_records,      commit,       report};
     int status = exit_ok;
     for (step s : steps)
         if ((status = s(fe, run)) != exit_ok)

@@ -1,289 +1,332 @@
-// record.cpp -- the record of what an installation put in place, and the two
-// commands that read it: --verify, which changes nothing, and --uninstall,
-// which removes each recorded file while it is still as it was installed.
+// record.cpp -- the record of what installations put in place: read strictly
+// (every line one the installer writes, or a checksum line), written whole,
+// and carried from one installation to the next.
 #include "record.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files.h"
 #include "guard.h"
-#include "install.h"
-#include "replace.h"
+#include "version.h"
 
 const char record_name[] = "installed.sha256";
 
-static const char record_head[] =
-    "# What install put in place; check it with sha256sum -c or install --verify,\n"
-    "# remove it with install --uninstall.\n";
+// The record's own lines.
+static const char head_lines[][80] = {
+    "# What install put in place; check it with sha256sum -c or install --verify,",
+    "# remove it with install --uninstall."};
+static const char installed_mark[] = "# Installed: Quillmate ";
+static const char progress_line[] =
+    "# In progress: this installation had not ended; install again to complete it.";
 // The comment line above the files of earlier installations, each of
 // whose lines is then a comment too.
 static const char earlier_head[] =
     "# Files of earlier installations that install --uninstall removes too:";
 static const char earlier_mark[] = "# ";
 
-int read_record(const char *home, std::vector<record_entry> &entries) {
-    std::string text;
-    if (int err = read_sums_file((std::string(home) + "/" + record_name).c_str(), false, text))
-        return err;
-    sum_reader now = {-1}, before = {-1};
-    bool earlier = false;
-    for (size_t start = 0; start < text.size();) {
+// True when s begins with the text of prefix.
+static bool starts(const std::string &s, const char *prefix) {
+    return s.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// True for a path in the one spelling the installer writes: absolute, with
+// no empty, "." or ".." name in it and no '/' at its end.
+static bool one_spelling(const std::string &path) {
+    if (path.size() < 2 || path[0] != '/' || path.back() == '/')
+        return false;
+    for (size_t start = 1; start < path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// True for the time of an installation as this_installation writes it.
+static bool a_time(const std::string &t) {
+    static const char shape[] = "dddd-dd-dd dd:dd:dd UTC";
+    if (t.size() != sizeof shape - 1)
+        return false;
+    for (size_t i = 0; i < t.size(); i++)
+        if (shape[i] == 'd' ? !(t[i] >= '0' && t[i] <= '9') : t[i] != shape[i])
+            return false;
+    return true;
+}
+
+// Reads an installation's line: "# Installed: Quillmate VERSION, TIME".
+static bool installed_line(const std::string &line, record_install &in) {
+    if (!starts(line, installed_mark))
+        return false;
+    std::string rest = line.substr(sizeof installed_mark - 1);
+    size_t comma = rest.find(", ");
+    if (comma == 0 || comma == std::string::npos)
+        return false;
+    in.version = rest.substr(0, comma);
+    in.when = rest.substr(comma + 2);
+    for (char c : in.version)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              c == '.' || c == '-' || c == '+'))
+            return false;
+    return a_time(in.when);
+}
+
+// The state of reading a record's text, line by line.
+struct record_reading {
+    install_record &r;
+    bool earlier;
+    int unknown; // the group of earlier files whose installation is not named, or -1
+    int group;   // the installation of the earlier files that follow
+    sum_reader now, before;
+};
+
+// Takes one line of the record; empty, or what is wrong with it.
+static std::string take_line(record_reading &rd, std::string line) {
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    record_install in;
+    if (!rd.earlier && rd.r.entries.empty() && installed_line(line, in)) {
+        rd.r.installs[0] = in;
+        return "";
+    }
+    if (!rd.earlier && rd.r.entries.empty() && line == progress_line) {
+        rd.r.in_progress = true;
+        return "";
+    }
+    if (!rd.earlier && line == earlier_head) {
+        rd.earlier = true;
+        return "";
+    }
+    if (rd.earlier && installed_line(line, in)) {
+        rd.r.installs.push_back(in);
+        rd.group = int(rd.r.installs.size()) - 1;
+        return "";
+    }
+    const size_t mark = sizeof earlier_mark - 1;
+    bool comment = rd.earlier && line.compare(0, mark, earlier_mark) == 0;
+    if (comment)
+        line.erase(0, mark);
+    record_entry e = {};
+    if (!(comment || !rd.earlier) ||
+        !sum_line(rd.earlier ? rd.before : rd.now, line.data(), line.size(), e.sha256, e.path))
+        return "is not a line install writes";
+    if (!one_spelling(e.path))
+        return e.path.empty() || e.path[0] != '/' ? "names a relative path"
+                                                  : "names a path not in one spelling";
+    if (rd.earlier && rd.group < 0) {
+        if (rd.unknown < 0) {
+            rd.r.installs.push_back({});
+            rd.unknown = int(rd.r.installs.size()) - 1;
+        }
+        e.install = rd.unknown;
+    } else {
+        e.install = rd.earlier ? rd.group : 0;
+    }
+    rd.r.entries.push_back(e);
+    return "";
+}
+
+// Reads the text of a record; empty, or why it is damaged.
+static std::string parse_record(const std::string &text, install_record &r) {
+    r = {false, {{}}, {}};
+    record_reading rd = {r, false, -1, -1, {-1}, {-1}};
+    size_t start = 0;
+    for (int n = 1; start < text.size(); n++) {
         size_t nl = text.find('\n', start);
         size_t end = nl == std::string::npos ? text.size() : nl;
         std::string line = text.substr(start, end - start);
         start = end + 1;
-        if (line == earlier_head) {
-            earlier = true;
+        if (n <= 2) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line != head_lines[n - 1])
+                return "it has no head";
             continue;
         }
-        const size_t mark = sizeof earlier_mark - 1;
-        if (earlier) {
-            if (line.compare(0, mark, earlier_mark) != 0)
-                continue;
-            line.erase(0, mark);
-        }
-        record_entry e = {};
-        e.earlier = earlier;
-        if (sum_line(earlier ? before : now, line.data(), line.size(), e.sha256, e.path) &&
-            !e.path.empty() && e.path[0] == '/')
-            entries.push_back(e);
+        std::string why = take_line(rd, line);
+        if (!why.empty())
+            return "line " + std::to_string(n) + " " + why;
     }
-    return 0;
+    if (start == 0)
+        return "it is empty";
+    return r.entries.empty() ? "it lists no file" : "";
 }
 
-std::vector<record_entry> next_record(const std::vector<record_entry> &now,
-                                      const std::vector<record_entry> &before) {
-    std::vector<record_entry> next = now;
-    std::set<std::string> listed;
-    for (record_entry &e : next) {
-        e.earlier = false;
-        listed.insert(e.path);
+// Opens the record for reading when it is safe to use: a regular file of the
+// user's that no one else may write, not a link. The descriptor, or -1 with
+// errno (EPERM with why set when it is not safe).
+static int open_record(const std::string &path, std::string &why) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+        if (errno != ELOOP)
+            return -1;
+        why = "is a link";
+        errno = EPERM;
+        return -1;
     }
-    for (const record_entry &e : before) {
-        struct stat st;
-        if (listed.count(e.path) || lstat(e.path.c_str(), &st) != 0)
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode))
+        why = "is not a regular file";
+    else if (st.st_uid != geteuid())
+        why = belongs_elsewhere(path.c_str(), false);
+    else if (st.st_mode & 022)
+        why = "can be written by others";
+    if (why.empty())
+        return fd;
+    close(fd);
+    errno = EPERM;
+    return -1;
+}
+
+int read_record(const char *home, install_record &r, std::string &why) {
+    r = {false, {{}}, {}};
+    why.clear();
+    std::string path = std::string(home) + "/" + record_name;
+    int fd = open_record(path, why);
+    if (fd < 0)
+        return errno;
+    std::string text;
+    int err = 0;
+    char block[65536];
+    for (;;) {
+        ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
             continue;
-        listed.insert(e.path);
-        next.push_back(e);
-        next.back().earlier = true;
+        if (got <= 0) {
+            err = got < 0 ? errno : 0;
+            break;
+        }
+        text.append(block, size_t(got));
+        if (text.size() > record_max) {
+            why = "it is larger than " + std::to_string(record_max / 1024) + " KiB";
+            err = EBADMSG;
+            break;
+        }
     }
-    return next;
+    close(fd);
+    if (err)
+        return err;
+    why = parse_record(text, r);
+    return why.empty() ? 0 : EBADMSG;
 }
 
-std::string record_text(const std::vector<record_entry> &entries) {
-    std::string text = record_head, earlier;
-    for (const record_entry &e : entries) {
-        std::string line = sum_text(e.sha256, e.path);
-        if (e.earlier)
-            earlier += earlier_mark + line;
-        else
-            text += line;
+// The line of an installation.
+static std::string installed_text(const record_install &in) {
+    return installed_mark + in.version + ", " + in.when + "\n";
+}
+
+std::string record_text(const install_record &r) {
+    std::string text = std::string(head_lines[0]) + "\n" + head_lines[1] + "\n";
+    if (!r.installs.empty() && !r.installs[0].version.empty())
+        text += installed_text(r.installs[0]);
+    if (r.in_progress)
+        text += std::string(progress_line) + "\n";
+    for (const record_entry &e : r.entries)
+        if (e.install == 0)
+            text += sum_text(e.sha256, e.path);
+    // The earlier files whose installation is not named come first, before
+    // any installation's line.
+    std::string earlier;
+    for (const record_entry &e : r.entries)
+        if (e.install > 0 && r.installs[e.install].version.empty())
+            earlier += earlier_mark + sum_text(e.sha256, e.path);
+    for (size_t i = 1; i < r.installs.size(); i++) {
+        if (r.installs[i].version.empty())
+            continue;
+        std::string group;
+        for (const record_entry &e : r.entries)
+            if (e.install == int(i))
+                group += earlier_mark + sum_text(e.sha256, e.path);
+        if (!group.empty())
+            earlier += installed_text(r.installs[i]) + group;
     }
     if (!earlier.empty())
         text += std::string(earlier_head) + "\n" + earlier;
     return text;
 }
 
-// What a recorded file is found to be.
-enum file_state { state_ok, state_changed, state_missing, state_not_file, state_foreign };
-
-// Looks at a recorded file: a regular file of the user's (not a link) whose
-// bytes are those recorded, or what else.
-static file_state look_at(const record_entry &e) {
-    int fd = open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return state_missing;
-        return lstat(e.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? state_not_file
-                                                                       : state_changed;
-    }
-    file_state state = state_changed;
-    unsigned char digest[sha256_size];
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        state = state_not_file;
-    else if (st.st_uid != geteuid())
-        state = state_foreign;
-    else if (fd_sha256(fd, digest) == 0 && memcmp(digest, e.sha256, sha256_size) == 0)
-        state = state_ok;
+// True when the file at path holds the bytes of the digest.
+static bool holds(const std::string &path, const unsigned char digest[sha256_size]) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    unsigned char got[sha256_size];
+    bool same = fd_sha256(fd, got) == 0 && memcmp(got, digest, sha256_size) == 0;
     close(fd);
-    return state;
+    return same;
 }
 
-// The user's ~/.quillmate, expanded; false after saying why not.
-static bool quillmate_home(const char *command, char *home) {
-    if (!GetHome("~/.quillmate", home, PATHBUF)) {
-        fprintf(stderr, "install: %s: HOME is not set\n", command);
-        return false;
-    }
-    return true;
-}
-
-// The record of the user's installation; false after saying why there is none.
-static bool the_record(const char *home, std::vector<record_entry> &entries) {
-    int err = read_record(home, entries);
-    if (err == ENOENT) {
-        printf("No installation is recorded: %s/%s is not there\n", home, record_name);
-        return false;
-    }
-    if (err) {
-        printf("The record %s/%s can't be read: %s\n", home, record_name, strerror(err));
-        return false;
-    }
-    return true;
-}
-
-int verify_command() {
-    char home[PATHBUF];
-    std::vector<record_entry> entries;
-    if (!quillmate_home("--verify", home) || !the_record(home, entries))
-        return exit_setup;
-    static const char *const words[] = {"OK", "changed", "missing", "changed", "changed"};
-    bool all = true;
-    for (const record_entry &e : entries) {
-        if (e.earlier)
+install_record next_record(const record_install &now, const std::vector<record_entry> &files,
+                           const std::vector<std::string> &replaced, const install_record &before) {
+    install_record next = {false, {now}, files};
+    for (record_entry &e : next.entries)
+        e.install = 0;
+    std::set<std::string> gone(replaced.begin(), replaced.end());
+    // The entries of each path of the record before, in the order they come.
+    std::vector<std::string> paths;
+    std::map<std::string, std::vector<const record_entry *>> of;
+    for (const record_entry &e : before.entries) {
+        if (gone.count(e.path))
             continue;
-        file_state s = look_at(e);
-        all = all && s == state_ok;
-        printf("%-7s %s\n", words[s], e.path.c_str());
+        if (of[e.path].empty())
+            paths.push_back(e.path);
+        of[e.path].push_back(&e);
     }
-    return all ? exit_ok : exit_incomplete;
-}
-
-// True for a path an installation puts files at: a reader, or a file in
-// ~/.quillmate itself. Nothing else is removed, whatever the record says.
-static bool installed_kind(const std::string &path, const char *home) {
-    size_t slash = path.rfind('/');
-    std::string folder = path.substr(0, slash), name = path.substr(slash + 1);
-    return name == "qml" || folder == home;
-}
-
-// True when the file's folder is the folder dest names.
-static bool in_folder(const std::string &path, const char *dest) {
-    std::string folder = path.substr(0, path.rfind('/'));
-    return same_folder(folder.c_str(), dest);
-}
-
-// The locks of ~/.quillmate and of every folder the removal works in; empty,
-// or why not.
-static std::string lock_for_removal(const char *home, const std::vector<record_entry> &entries) {
-    std::set<std::string> folders = {home};
-    for (const record_entry &e : entries)
-        folders.insert(e.path.substr(0, e.path.rfind('/')));
-    for (const std::string &f : folders) {
+    // Each earlier installation that keeps a file gets a place of its own.
+    std::map<int, int> moved;
+    for (const std::string &p : paths) {
         struct stat st;
-        if (stat(f.empty() ? "/" : f.c_str(), &st) != 0)
+        if (lstat(p.c_str(), &st) != 0)
             continue;
-        int err = lock_folder(f.c_str());
-        if (err == EWOULDBLOCK)
-            return "Another installation is running in " + (f.empty() ? "/" : f) +
-                   "; try again when it has ended";
-        if (err)
-            return "Can't lock " + (f.empty() ? "/" : f) + ": " + strerror(err);
+        const std::vector<const record_entry *> &all = of[p];
+        const record_entry *kept = all[0];
+        for (size_t i = 0; all.size() > 1 && i < all.size(); i++)
+            if (holds(p, all[i]->sha256)) {
+                kept = all[i];
+                break;
+            }
+        if (!moved.count(kept->install)) {
+            moved[kept->install] = int(next.installs.size());
+            next.installs.push_back(before.installs[kept->install]);
+        }
+        next.entries.push_back(*kept);
+        next.entries.back().install = moved[kept->install];
     }
-    return "";
+    return next;
 }
 
-// Removes one recorded file while it is as installed; the line that says
-// what became of it. gone is set when nothing of it is left.
-static std::string remove_entry(const record_entry &e, const char *home, bool &gone) {
-    gone = false;
-    if (!installed_kind(e.path, home))
-        return "kept    " + e.path + ": not a file an installation puts in place";
-    switch (look_at(e)) {
-    case state_missing:
-        gone = true;
-        return "missing " + e.path;
-    case state_changed:
-        return "kept    " + e.path + ": changed since it was installed";
-    case state_not_file:
-        return "kept    " + e.path + ": no longer a file";
-    case state_foreign:
-        return "kept    " + e.path + ": " + belongs_elsewhere(e.path.c_str(), false);
-    case state_ok:
-        break;
-    }
-    if (unlink(e.path.c_str()) != 0 && errno != ENOENT)
-        return "kept    " + e.path + ": " + strerror(errno);
-    gone = true;
-    return "removed " + e.path;
+record_install this_installation() {
+    time_t t = time(nullptr);
+    struct tm utc;
+    char when[64] = "";
+    if (gmtime_r(&t, &utc))
+        strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return {QM_VERSION, when};
 }
 
-// Writes the record anew with what is left of it, or removes it when
-// nothing is; the line that says so, or empty.
-static std::string rewrite_record(const char *home, const std::vector<record_entry> &left) {
+std::string record_refusal(const char *home, int err, const std::string &why) {
     std::string path = std::string(home) + "/" + record_name;
-    if (left.empty())
-        return unlink(path.c_str()) == 0 || errno == ENOENT
-                   ? "removed " + path
-                   : "kept    " + path + ": " + strerror(errno);
-    staged_file s;
-    int err = stage_text(s, record_text(left), home, record_name, 0600);
-    if (!err)
-        err = commit_file(s);
-    return err ? "install: the record could not be written anew: " + std::string(strerror(err))
-               : "";
-}
-
-int uninstall_command(const char *dest) {
-    char home[PATHBUF];
-    std::vector<record_entry> entries;
-    if (!quillmate_home("--uninstall", home))
-        return exit_setup;
-    std::string why = foreign_home("uninstall");
-    if (why.empty())
-        why = foreign_owner(home, true, "uninstall");
-    if (!why.empty()) {
-        printf("%s\n", why.c_str());
-        return exit_setup;
-    }
-    if (!the_record(home, entries))
-        return exit_setup;
-    why = lock_for_removal(home, entries);
-    if (!why.empty()) {
-        printf("%s\n", why.c_str());
-        return exit_setup;
-    }
-    std::vector<record_entry> left;
-    std::vector<std::string> kept;
-    size_t matched = 0;
-    for (const record_entry &e : entries)
-        matched += !dest || in_folder(e.path, dest);
-    if (dest && matched == 0) {
-        printf("No reader is recorded in %s\n", *dest ? dest : "/");
-        return exit_setup;
-    }
-    for (const record_entry &e : entries) {
-        if (dest && !in_folder(e.path, dest)) {
-            left.push_back(e);
-            continue;
-        }
-        bool gone = false;
-        printf("%s\n", remove_entry(e, home, gone).c_str());
-        fflush(stdout);
-        if (!gone) {
-            left.push_back(e);
-            kept.push_back(e.path);
-        }
-    }
-    std::string line = rewrite_record(home, left);
-    if (!line.empty())
-        printf("%s\n", line.c_str());
-    if (left.empty() && rmdir(home) == 0)
-        printf("removed %s\n", home);
-    if (kept.empty()) {
-        printf("%s\n", dest ? "The reader was removed." : "Quillmate was removed.");
-        return exit_ok;
-    }
-    std::string names;
-    for (const std::string &k : kept)
-        names += (names.empty() ? "" : ", ") + k;
-    printf("Removal incomplete: kept %s\n", names.c_str());
-    return exit_incomplete;
+    if (err == ENOENT)
+        return "No installation is recorded: " + path + " is not there";
+    if (err == EPERM)
+        return "Refusing to use the record " + path + ": it " + why;
+    if (err == EBADMSG)
+        return "The record " + path + " is damaged (" + why +
+               "); it was left as it is: mend it or move it away";
+    return "The record " + path + " can't be read: " + strerror(err);
 }

@@ -1,8 +1,10 @@
 // record.h -- the record of an installation, ~/.quillmate/installed.sha256:
 // one line per file an installation put in place, in the form sha256sum
-// writes and `sha256sum -c` checks, and below a comment line the files of
-// earlier installations that are still there; and the commands that read
-// it: install --verify and install --uninstall.
+// writes and `sha256sum -c` checks, under a line naming the installation;
+// below a comment line the files of earlier installations that are still
+// there, each as a comment that carries its SHA-256. A record written before
+// the first rename of a run says so (the journal); the run's last step
+// replaces it with the record of what was done.
 #pragma once
 
 #include <string>
@@ -12,29 +14,48 @@
 
 extern const char record_name[]; // "installed.sha256"
 
-// One file of the record, by its absolute path.
+// The one limit of a record, for its writer and its reader alike.
+enum { record_max = sums_file_max };
+
+// An installation the record names.
+struct record_install {
+    std::string version; // "1.00b"; empty when the record does not say
+    std::string when;    // "2027-01-04 14:05:09 UTC"
+};
+
+// One file of the record, by its absolute path as the kernel names it.
 struct record_entry {
     std::string path;
     unsigned char sha256[sha256_size];
-    bool earlier; // put in place by an earlier installation
+    int install; // the installation it belongs to: 0 the latest, then earlier ones
 };
 
-// Reads the record in the folder home into entries: 0, or the error number
-// (ENOENT: there is none).
-int read_record(const char *home, std::vector<record_entry> &entries);
+struct install_record {
+    bool in_progress; // written before the run's renames, which may not all have been made
+    std::vector<record_install> installs; // [0] the latest installation
+    std::vector<record_entry> entries;    // the latest installation's first
+};
 
-// The record of an installation that put these files in place, after the
-// one before: the new files first, then those of the record before that
-// this one does not put there, as long as they are still there.
-std::vector<record_entry> next_record(const std::vector<record_entry> &now,
-                                      const std::vector<record_entry> &before);
+// Reads the record in the folder home: 0; ENOENT when there is none; EPERM
+// when it is not safe to use (a link, not a regular file, another user's, or
+// writable by others) and EBADMSG when it is damaged, why then saying what
+// is wrong; or the error number of the reading.
+int read_record(const char *home, install_record &r, std::string &why);
 
 // The text of a record.
-std::string record_text(const std::vector<record_entry> &entries);
+std::string record_text(const install_record &r);
 
-// install --verify: each file of the installation against the record.
-int verify_command();
+// The record of an installation that puts these files in place (its
+// installation 0), after the record before: the files of the record before
+// that are still there at paths this one does not put anything at follow as
+// earlier installations' files. Of several entries for one path (a record
+// written in progress), the one whose bytes are there is kept.
+install_record next_record(const record_install &now, const std::vector<record_entry> &files,
+                           const std::vector<std::string> &touched, const install_record &before);
 
-// install --uninstall [--dest=DIR]: removes what the record lists while it
-// is as installed; dest (or null) limits it to a reader in that folder.
-int uninstall_command(const char *dest);
+// The installation of this run: the version and the time, in UTC, now.
+record_install this_installation();
+
+// The message of a record that can't be used, as --verify, --uninstall and
+// an installation say it.
+std::string record_refusal(const char *home, int err, const std::string &why);

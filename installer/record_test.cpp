@@ -10,11 +10,13 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "proc.h"
+#include "product.h"
 #include "term.h"
 #include "unpacker_kit.h"
 
@@ -31,6 +33,17 @@ const std::string head =
     "# remove it with install --uninstall.\n";
 const std::string earlier_head =
     "# Files of earlier installations that install --uninstall removes too:\n";
+// The line naming an installation, its time masked, and --verify's heading
+// of its files.
+const std::string installed = std::string("# Installed: Quillmate ") + QM_VERSION + ", TIME\n";
+const std::string heading = std::string("Quillmate ") + QM_VERSION + ", installed TIME:\n";
+const std::string earlier_heading = "Earlier: " + heading;
+
+// A record or a report with every time of an installation shown as "TIME".
+std::string masked(const std::string &text) {
+    static const std::regex time("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC");
+    return std::regex_replace(text, time, "TIME");
+}
 
 // The lines sha256sum itself writes for these files, in their order.
 std::string sums(const std::vector<std::string> &paths) {
@@ -49,9 +62,11 @@ std::string earlier_sums(const std::vector<std::string> &paths) {
     return text;
 }
 
-// The lines install --verify prints: each file's word, then its path.
-std::string verify_lines(const std::vector<std::pair<std::string, std::string>> &files) {
-    std::string text;
+// The lines install --verify prints for the installation's files: its
+// heading, then each file's word and path.
+std::string verify_lines(const std::vector<std::pair<std::string, std::string>> &files,
+                         const std::string &above = heading) {
+    std::string text = above;
     for (const auto &[word, path] : files) {
         char start[16];
         snprintf(start, sizeof start, "%-7s ", word.c_str());
@@ -61,11 +76,12 @@ std::string verify_lines(const std::vector<std::pair<std::string, std::string>> 
 }
 
 // Every file listed with the same word.
-std::string verify_lines(const std::string &word, const std::vector<std::string> &paths) {
+std::string verify_lines(const std::string &word, const std::vector<std::string> &paths,
+                         const std::string &above = heading) {
     std::vector<std::pair<std::string, std::string>> files;
     for (const auto &p : paths)
         files.push_back({word, p});
-    return verify_lines(files);
+    return verify_lines(files, above);
 }
 
 // The lines of an uninstall that removed each of these.
@@ -185,7 +201,7 @@ TEST_F(Recorded, InstallationRecordsWhatItPutInPlace) {
     EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), installed_lines(dest, home));
     const std::vector<std::string> files = {q + "/language.fin", q + "/language.dat",
                                             dest + "/qml"};
-    EXPECT_EQ(read_file(record), head + sums(files));
+    EXPECT_EQ(masked(read_file(record)), head + installed + sums(files));
     EXPECT_EQ(mode_of(record), 0600u);
     EXPECT_EQ(names_in(q), (std::vector<std::string>{"colors.bak", "colors.cfg", "folders",
                                                      "installed.sha256", "language.bak",
@@ -195,7 +211,7 @@ TEST_F(Recorded, InstallationRecordsWhatItPutInPlace) {
     EXPECT_EQ(c.out, files[0] + ": OK\n" + files[1] + ": OK\n" + files[2] + ": OK\n");
     auto v = run({"--verify"});
     EXPECT_EQ(v.status, 0) << v.out << v.err;
-    EXPECT_EQ(v.out, verify_lines("OK", files));
+    EXPECT_EQ(masked(v.out), verify_lines("OK", files));
     EXPECT_EQ(v.err, "");
 }
 
@@ -218,9 +234,9 @@ TEST_F(Recorded, EachInstallationReplacesTheRecordWhole) {
     auto r = install(dest2);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(read_file(kept), first);
-    EXPECT_EQ(read_file(record),
-              head + sums({q + "/language.eng", q + "/language.fin", dest2 + "/qml"}) +
-                  earlier_head + earlier_sums({q + "/language.dat", dest + "/qml"}));
+    EXPECT_EQ(masked(read_file(record)),
+              head + installed + sums({q + "/language.eng", q + "/language.fin", dest2 + "/qml"}) +
+                  earlier_head + installed + earlier_sums({q + "/language.dat", dest + "/qml"}));
     EXPECT_EQ(mode_of(record), 0600u);
     auto c = check_record();
     EXPECT_EQ(c.status, 0) << c.out << c.err;
@@ -229,9 +245,9 @@ TEST_F(Recorded, EachInstallationReplacesTheRecordWhole) {
     ASSERT_EQ(::unlink((dest + "/qml").c_str()), 0);
     r = install(dest2);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(read_file(record),
-              head + sums({q + "/language.eng", q + "/language.fin", dest2 + "/qml"}) +
-                  earlier_head + earlier_sums({q + "/language.dat"}));
+    EXPECT_EQ(masked(read_file(record)),
+              head + installed + sums({q + "/language.eng", q + "/language.fin", dest2 + "/qml"}) +
+                  earlier_head + installed + earlier_sums({q + "/language.dat"}));
 }
 
 // The full-screen run ends as before, the screen given back and the report
@@ -260,7 +276,7 @@ TEST_F(Recorded, FullScreenRunWritesTheSameRecord) {
     EXPECT_NE(term.screen().find("Installation successful."), std::string::npos) << term.screen();
     EXPECT_EQ(term.output().find("Quillmate's reader is"), std::string::npos);
     EXPECT_EQ(term.output().find("What was installed is recorded"), std::string::npos);
-    const std::string by_screen = read_file(record);
+    const std::string by_screen = masked(read_file(record));
     EXPECT_EQ(mode_of(record), 0600u);
     // The same installation again, by the batch run.
     ASSERT_EQ(
@@ -269,8 +285,9 @@ TEST_F(Recorded, FullScreenRunWritesTheSameRecord) {
         0);
     auto r = run({"--batch", "--dest=" + dest, "--language=english"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(read_file(record), by_screen);
-    EXPECT_EQ(by_screen, head + sums({q + "/language.fin", q + "/language.dat", dest + "/qml"}));
+    EXPECT_EQ(masked(read_file(record)), by_screen);
+    EXPECT_EQ(by_screen,
+              head + installed + sums({q + "/language.fin", q + "/language.dat", dest + "/qml"}));
 }
 
 // An upgrade into another destination, then --uninstall: both readers go,
@@ -285,11 +302,12 @@ TEST_F(Recorded, UninstallAfterAnUpgradeRemovesBothReaders) {
     ASSERT_EQ(install(dest2).status, 0);
     const std::vector<std::string> now = {q + "/language.eng", q + "/language.fin", dest2 + "/qml"},
                                    before = {q + "/language.dat", dest + "/qml"};
-    EXPECT_EQ(read_file(record), head + sums(now) + earlier_head + earlier_sums(before));
-    // --verify looks at the files of the installation that is there.
+    EXPECT_EQ(masked(read_file(record)),
+              head + installed + sums(now) + earlier_head + installed + earlier_sums(before));
+    // --verify looks at the files of both installations, each under its own heading.
     auto v = run({"--verify"});
     EXPECT_EQ(v.status, 0) << v.out << v.err;
-    EXPECT_EQ(v.out, verify_lines("OK", now));
+    EXPECT_EQ(masked(v.out), verify_lines("OK", now) + verify_lines("OK", before, earlier_heading));
     const auto was = snapshot(dir.path());
     auto r = run({"--uninstall"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -334,7 +352,7 @@ TEST_F(Recorded, UninstallGivesTheHomeBack) {
         c.make();
         const auto was = snapshot(home);
         ASSERT_EQ(install(dest).status, 0);
-        EXPECT_EQ(read_file(record), head + sums(c.recorded));
+        EXPECT_EQ(masked(read_file(record)), head + installed + sums(c.recorded));
         auto r = run({"--uninstall"});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out, removed_lines(c.recorded) + "removed " + record + "\n" + c.end +
@@ -425,7 +443,7 @@ TEST_F(Recorded, UninstallKeepsWhatChanged) {
         }
         auto v = run({"--verify"});
         EXPECT_EQ(v.status, c.verify == "OK" ? 0 : 3) << v.out << v.err;
-        EXPECT_EQ(v.out, verify_lines(words));
+        EXPECT_EQ(masked(v.out), verify_lines(words));
         const auto was = snapshot(dir.path());
         auto r = run({"--uninstall"});
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
@@ -440,15 +458,15 @@ TEST_F(Recorded, UninstallKeepsWhatChanged) {
             continue;
         }
         EXPECT_EQ(r.out, out + "Removal incomplete: kept " + c.path + "\n");
-        EXPECT_EQ(read_file(record), head + line);
+        EXPECT_EQ(masked(read_file(record)), head + installed + line);
         EXPECT_EQ(mode_of(record), 0600u);
         v = run({"--verify"});
         EXPECT_EQ(v.status, c.verify == "OK" ? 0 : 3) << v.out << v.err;
-        EXPECT_EQ(v.out, verify_lines({{c.verify, c.path}}));
+        EXPECT_EQ(masked(v.out), verify_lines({{c.verify, c.path}}));
         r = run({"--uninstall"});
         EXPECT_EQ(r.status, 3) << r.out << r.err;
         EXPECT_EQ(r.out, c.line + "\nRemoval incomplete: kept " + c.path + "\n");
-        EXPECT_EQ(read_file(record), head + line);
+        EXPECT_EQ(masked(read_file(record)), head + installed + line);
     }
 }
 
@@ -465,16 +483,17 @@ TEST_F(Recorded, UninstallOfOneDestination) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "removed " + dest + "/qml\nThe reader was removed.\n");
     EXPECT_FALSE(exists(dest + "/qml"));
-    EXPECT_EQ(read_file(record), head + sums({languages[0], languages[1], bin2 + "/qml"}) +
-                                     earlier_head + earlier_sums({q + "/language.dat"}));
+    EXPECT_EQ(masked(read_file(record)),
+              head + installed + sums({languages[0], languages[1], bin2 + "/qml"}) + earlier_head +
+                  installed + earlier_sums({q + "/language.dat"}));
     r = run({"--uninstall", "--dest=" + dest});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.out, "No reader is recorded in " + dest + "\n");
     r = run({"--uninstall", "--dest=~/bin/"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "removed " + bin2 + "/qml\nThe reader was removed.\n");
-    EXPECT_EQ(read_file(record),
-              head + sums(languages) + earlier_head + earlier_sums({q + "/language.dat"}));
+    EXPECT_EQ(masked(read_file(record)), head + installed + sums(languages) + earlier_head +
+                                             installed + earlier_sums({q + "/language.dat"}));
     r = run({"--uninstall"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, removed_lines({languages[0], languages[1], q + "/language.dat", record}) +
@@ -692,12 +711,14 @@ TEST_F(Recorded, DestinationNamesThatSha256sumEscapes) {
         const std::string text = read_file(record);
         EXPECT_TRUE(text.size() > own.size() && text.substr(text.size() - own.size()) == own)
             << text << own;
-        EXPECT_EQ(text, head + sums({q + "/language.fin", q + "/language.dat", reader}));
+        EXPECT_EQ(masked(text),
+                  head + installed + sums({q + "/language.fin", q + "/language.dat", reader}));
         auto c = check_record();
         EXPECT_EQ(c.status, 0) << c.out << c.err;
         auto v = run({"--verify"});
         EXPECT_EQ(v.status, 0) << v.out << v.err;
-        EXPECT_EQ(v.out, verify_lines("OK", {q + "/language.fin", q + "/language.dat", reader}));
+        EXPECT_EQ(masked(v.out),
+                  verify_lines("OK", {q + "/language.fin", q + "/language.dat", reader}));
         auto u = run({"--uninstall"});
         EXPECT_EQ(u.status, 0) << u.out << u.err;
         EXPECT_NE(u.out.find("\nremoved " + reader + "\n"), std::string::npos) << u.out;
@@ -726,7 +747,7 @@ TEST_F(Recorded, InterruptedUninstallIsFinishedByTheNext) {
         ASSERT_EQ(install(dest).status, 0);
         const std::string text = read_file(record);
         auto r = run({"--uninstall"}, {no_leak_check},
-                     "strace -qq -o /dev/null -e trace=unlink -e inject=unlink:signal=" +
+                     "strace -qq -o /dev/null -e trace=unlinkat -e inject=unlinkat:signal=" +
                          std::string(sig == SIGTERM ? "SIGTERM" : "SIGKILL") + ":when=2 ");
         EXPECT_EQ(r.status, 128 + sig) << r.out << r.err;
         EXPECT_EQ(lines_of(r.out), std::vector<std::string>{"removed " + recorded[0]});

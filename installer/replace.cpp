@@ -55,9 +55,22 @@ static bool temp_of(const char *entry, const char *name) {
     return i == temp_random;
 }
 
+// True when entry is the temporary name of a file this run has staged.
+static bool held_here(const char *entry) {
+    size_t n = strlen(entry);
+    for (int i = 0; i < slots; i++) {
+        size_t len = strlen(temp_paths[i]);
+        if (temp_set[i] && len > n && temp_paths[i][len - n - 1] == '/' &&
+            strcmp(temp_paths[i] + len - n, entry) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Removes the temporary files of ours that a run killed half way left
 // behind. The caller holds the folder's lock, so no running installation
-// owns one; only plain files of the user running are taken.
+// owns one but this one, whose staged files stay; only plain files of the
+// user running are taken.
 static void remove_leftovers(int dirfd, const char *name) {
     int fd = dup(dirfd);
     DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
@@ -68,8 +81,9 @@ static void remove_leftovers(int dirfd, const char *name) {
     }
     while (const dirent *e = readdir(d)) {
         struct stat st;
-        if (temp_of(e->d_name, name) && fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && st.st_uid == geteuid())
+        if (temp_of(e->d_name, name) && !held_here(e->d_name) &&
+            fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == geteuid())
             unlinkat(dirfd, e->d_name, 0);
     }
     closedir(d);
