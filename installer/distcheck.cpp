@@ -17,12 +17,21 @@
 #include <unistd.h>
 
 #include "install.h"
+#include "record.h"
 
 const char archive_name[] = "quillma.rar";
 const char checksum_name[] = "quillma.sha256";
 
 // The members the installation needs, each a regular file.
 static const char *const needed[] = {"qml", "language.eng", "language.fin"};
+
+// The most entries an archive may list, which the run holds in memory, and
+// the most files at its top level, which the record lists: with names of the
+// longest a file system takes, the record of them all stays within the
+// record's limit.
+enum { entries_max = 10000, files_max = 1000, name_max = 255 };
+static_assert(files_max * (2 * sha256_size + 2 + 251 + 1 + name_max + 1) < record_max,
+              "the record of the largest archive fits its limit");
 
 // Sets the failure of a check: status 2 and its message.
 static void fail(archive_check &c, const std::string &message) {
@@ -130,6 +139,12 @@ static void list_members(archive_check &c) {
     int r = archive_read_open_memory(a, c.bytes, c.size);
     archive_entry *e;
     while (r == ARCHIVE_OK && (r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
+        if (c.members.size() == entries_max) {
+            fail(c, std::string(archive_name) + " lists more than " + std::to_string(entries_max) +
+                        " entries; it is not installed");
+            archive_read_free(a);
+            return;
+        }
         const char *name = archive_entry_pathname(e);
         member m = {};
         m.name = name ? name : "";
@@ -151,7 +166,14 @@ static void list_members(archive_check &c) {
 // must agree on the members and their sizes.
 static void header_checks(archive_check &c) {
     std::vector<header_crc> crcs;
-    bool whole = rar_header_crcs(c.bytes, c.size, crcs);
+    bool ended = false;
+    bool whole = rar_header_crcs(c.bytes, c.size, crcs, ended);
+    if (whole && !ended) {
+        fail(c, std::string(archive_name) +
+                    " is damaged (it is cut short: its end-of-archive block is missing); "
+                    "download it again");
+        return;
+    }
     bool agree = whole && crcs.size() == c.members.size();
     for (size_t i = 0; agree && i < crcs.size(); i++) {
         agree = !c.members[i].file || crcs[i].size == c.members[i].size;
@@ -173,7 +195,35 @@ const member *find_member(const archive_check &c, const char *name) {
 // The members the installation needs are there, each as a file; no name
 // at the top level comes twice, and none is one the installation keeps for
 // the user's own files.
+// True when each name along the member's path is one a file system takes.
+static bool names_fit(const member &m) {
+    for (size_t start = 0; start <= m.name.size();) {
+        size_t end = m.name.find('/', start);
+        if (end == std::string::npos)
+            end = m.name.size();
+        if (end - start > name_max)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 static void check_members(archive_check &c, const char *const reserved[]) {
+    size_t files = 0;
+    for (const member &m : c.members)
+        files += m.file && top_level(m);
+    if (files > files_max) {
+        fail(c, std::string(archive_name) + " holds more than " + std::to_string(files_max) +
+                    " files; it is not installed");
+        return;
+    }
+    for (const member &m : c.members)
+        if (!names_fit(m)) {
+            fail(c, std::string(archive_name) + " holds a name longer than the " +
+                        std::to_string(name_max) +
+                        " bytes a file name may have; it is not installed");
+            return;
+        }
     for (const char *name : needed) {
         const member *m = find_member(c, name);
         if (!m) {

@@ -87,9 +87,11 @@ std::string decode_members(archive_check &c, const member_sink &sink);
 // The CRC-32 of every file header of a RAR archive (the 1.5 to 4.x block
 // format), in the order of the headers; the library that reads the list
 // does not check them for stored members. False when the blocks can't be
-// walked to their end.
+// walked to their end; ended tells whether the end-of-archive block was
+// found (what follows it is not read).
 struct header_crc {
     unsigned long crc;
     long long size; // the unpacked size the header records
 };
-bool rar_header_crcs(const unsigned char *data, size_t size, std::vector<header_crc> &out);
+bool rar_header_crcs(const unsigned char *data, size_t size, std::vector<header_crc> &out,
+                     bool &ended);

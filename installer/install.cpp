@@ -646,7 +646,7 @@ static int make_step(install_run &run, put_step &st) {
     int err = 0;
     if (st.kind == put_reader)
         err = commit_file(run.reader);
-    else if (rename(st.from.c_str(), st.to.c_str()) != 0)
+    else if (renameat(AT_FDCWD, st.from.c_str(), AT_FDCWD, st.to.c_str()) != 0)
         err = errno;
     st.made = err == 0;
     return err;

@@ -29,7 +29,9 @@ static uint32_t le32(const unsigned char *p) {
     return le16(p) | le16(p + 2) << 16;
 }
 
-bool rar_header_crcs(const unsigned char *data, size_t size, std::vector<header_crc> &out) {
+bool rar_header_crcs(const unsigned char *data, size_t size, std::vector<header_crc> &out,
+                     bool &ended) {
+    ended = false;
     if (size < sizeof marker)
         return false;
     for (size_t i = 0; i < sizeof marker; i++)
@@ -59,8 +61,10 @@ bool rar_header_crcs(const unsigned char *data, size_t size, std::vector<header_
             }
             out.push_back({le32(h + 16), (long long)unpacked});
         }
-        if (type == block_end)
+        if (type == block_end) {
+            ended = true;
             return true;
+        }
         if (area > size - p - head)
             return false;
         p += head + size_t(area);

@@ -53,9 +53,9 @@ static bool quillmate_home(const char *command, char *home) {
     return true;
 }
 
-// Reads the record and looks at every path it lists, one line of the record
-// after another; false after saying why the record can't be used.
-static bool look_at_record(record_look &look) {
+// Reads the record and holds the folder of every path it lists, in the
+// order of the record; false after saying why the record can't be used.
+static bool hold_record(record_look &look) {
     std::string why;
     int err = read_record(look.home, look.record, why);
     if (err) {
@@ -63,8 +63,10 @@ static bool look_at_record(record_look &look) {
         return false;
     }
     struct stat st;
-    look.home_dev = stat(look.home, &st) == 0 ? st.st_dev : 0;
-    look.home_ino = stat(look.home, &st) == 0 ? st.st_ino : 0;
+    if (stat(look.home, &st) == 0) {
+        look.home_dev = st.st_dev;
+        look.home_ino = st.st_ino;
+    }
     std::map<std::string, size_t> at;
     for (const record_entry &e : look.record.entries) {
         if (!at.count(e.path)) {
@@ -73,13 +75,17 @@ static bool look_at_record(record_look &look) {
         }
         look.paths[at[e.path]].entries.push_back(&e);
     }
+    return true;
+}
+
+// Looks at every held path: what is there, and which of its recorded bytes.
+static void look_at_paths(record_look &look) {
     for (recorded_path &p : look.paths) {
         std::vector<const unsigned char *> digests;
         for (const record_entry *e : p.entries)
             digests.push_back(e->sha256);
         p.state = look_held(p.held, digests, p.matched, p.seen);
     }
-    return true;
 }
 
 static void let_go(record_look &look) {
@@ -107,8 +113,9 @@ static std::string heading(const install_record &r, int i) {
 
 int verify_command() {
     record_look look = {};
-    if (!quillmate_home("--verify", look.home) || !look_at_record(look))
+    if (!quillmate_home("--verify", look.home) || !hold_record(look))
         return exit_setup;
+    look_at_paths(look);
     static const char *const words[] = {"OK", "changed", "missing", "changed", "changed"};
     bool all = true;
     for (size_t i = 0; i < look.record.installs.size(); i++) {
@@ -148,38 +155,42 @@ static bool installed_kind(const record_look &look, const recorded_path &p) {
     return true;
 }
 
-// Takes the lock of ~/.quillmate and of the folder of every recorded path
-// that can be reached, each folder once; empty, or why not.
-static std::string lock_folders(const record_look &look) {
-    std::set<std::pair<dev_t, ino_t>> locked;
-    auto lock = [&](int fd, const std::string &shown) -> std::string {
-        struct stat st;
-        if (fd < 0)
-            return "Can't lock " + shown + ": " + strerror(errno);
-        if (fstat(fd, &st) != 0 || !locked.insert({st.st_dev, st.st_ino}).second) {
-            close(fd);
-            return "";
-        }
-        // The descriptor stays open, and so the lock held, until the program ends.
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return "";
-        int err = errno;
+// The folders locked, each once, by device and inode.
+typedef std::set<std::pair<dev_t, ino_t>> lock_set;
+
+// Takes the lock of the folder open at fd (which it keeps open, and so the
+// lock held, until the program ends, or closes); empty, or why not.
+static std::string lock_once(lock_set &locked, int fd, const std::string &shown) {
+    struct stat st;
+    if (fd < 0)
+        return "Can't lock " + shown + ": " + strerror(errno);
+    if (fstat(fd, &st) != 0 || !locked.insert({st.st_dev, st.st_ino}).second) {
         close(fd);
-        if (err == EWOULDBLOCK)
-            return "Another installation is running in " + shown + "; try again when it has ended";
-        return "Can't lock " + shown + ": " + strerror(err);
-    };
-    std::string why = lock(open(look.home, O_RDONLY | O_DIRECTORY | O_CLOEXEC), look.home);
+        return "";
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return "";
+    int err = errno;
+    close(fd);
+    if (err == EWOULDBLOCK)
+        return "Another installation is running in " + shown + "; try again when it has ended";
+    return "Can't lock " + shown + ": " + strerror(err);
+}
+
+// Takes the lock of the folder of every recorded path that can be reached,
+// each folder once; empty, or why not.
+static std::string lock_folders(lock_set &locked, const record_look &look) {
     for (const recorded_path &p : look.paths) {
-        if (!why.empty())
-            break;
         if (p.held.dirfd < 0)
             continue;
         std::string folder = p.path.substr(0, p.path.rfind('/'));
-        why = lock(openat(p.held.dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC),
-                   folder.empty() ? "/" : folder);
+        std::string why =
+            lock_once(locked, openat(p.held.dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                      folder.empty() ? "/" : folder);
+        if (!why.empty())
+            return why;
     }
-    return why;
+    return "";
 }
 
 // What is to become of one path: the line that says it, and whether it goes.
@@ -318,9 +329,20 @@ int uninstall_command(const char *dest) {
         printf("%s\n", why.c_str());
         return exit_setup;
     }
-    if (!look_at_record(look))
+    // ~/.quillmate is locked before its record is read: no installation
+    // writes it meanwhile.
+    lock_set locked;
+    int home_fd = open(look.home, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (home_fd >= 0 || errno != ENOENT)
+        why = lock_once(locked, home_fd, look.home);
+    if (!why.empty()) {
+        printf("%s\n", why.c_str());
         return exit_setup;
-    why = lock_folders(look);
+    }
+    if (!hold_record(look))
+        return exit_setup;
+    why = lock_folders(locked, look);
+    look_at_paths(look);
     std::vector<const recorded_path *> paths = chosen(look, dest);
     if (why.empty() && dest && paths.empty())
         why = std::string("No reader is recorded in ") + (*dest ? dest : "/");
