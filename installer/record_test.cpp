@@ -10,182 +10,18 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
-#include <regex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "proc.h"
-#include "product.h"
+#include "record_kit.h"
 #include "term.h"
 #include "unpacker_kit.h"
 
 using namespace qmtest;
 
 namespace {
-
-const char *const install_path = INSTALL_PATH;
-
-// The record's own lines: its head, and the line above the files of
-// earlier installations, each of whose lines is a comment.
-const std::string head =
-    "# What install put in place; check it with sha256sum -c or install --verify,\n"
-    "# remove it with install --uninstall.\n";
-const std::string earlier_head =
-    "# Files of earlier installations that install --uninstall removes too:\n";
-// The line naming an installation, its time masked, and --verify's heading
-// of its files.
-const std::string installed = std::string("# Installed: Quillmate ") + QM_VERSION + ", TIME\n";
-const std::string heading = std::string("Quillmate ") + QM_VERSION + ", installed TIME:\n";
-const std::string earlier_heading = "Earlier: " + heading;
-
-// A record or a report with every time of an installation shown as "TIME".
-std::string masked(const std::string &text) {
-    static const std::regex time("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC");
-    return std::regex_replace(text, time, "TIME");
-}
-
-// The lines sha256sum itself writes for these files, in their order.
-std::string sums(const std::vector<std::string> &paths) {
-    std::vector<std::string> argv = {"sha256sum", "--"};
-    argv.insert(argv.end(), paths.begin(), paths.end());
-    ProcResult r = run_process(argv);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
-}
-
-// The same lines as comments, as the record lists earlier installations' files.
-std::string earlier_sums(const std::vector<std::string> &paths) {
-    std::string text;
-    for (const auto &p : paths)
-        text += "# " + sums({p});
-    return text;
-}
-
-// The lines install --verify prints for the installation's files: its
-// heading, then each file's word and path.
-std::string verify_lines(const std::vector<std::pair<std::string, std::string>> &files,
-                         const std::string &above = heading) {
-    std::string text = above;
-    for (const auto &[word, path] : files) {
-        char start[16];
-        snprintf(start, sizeof start, "%-7s ", word.c_str());
-        text += start + path + "\n";
-    }
-    return text;
-}
-
-// Every file listed with the same word.
-std::string verify_lines(const std::string &word, const std::vector<std::string> &paths,
-                         const std::string &above = heading) {
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const auto &p : paths)
-        files.push_back({word, p});
-    return verify_lines(files, above);
-}
-
-// The lines of an uninstall that removed each of these.
-std::string removed_lines(const std::vector<std::string> &paths) {
-    std::string text;
-    for (const auto &p : paths)
-        text += "removed " + p + "\n";
-    return text;
-}
-
-// A snapshot without the entries whose keys start with one of these.
-std::map<std::string, std::string> without(std::map<std::string, std::string> all,
-                                           const std::vector<std::string> &gone) {
-    std::erase_if(all, [&](const auto &e) {
-        for (const auto &g : gone)
-            if (e.first == g || e.first.rfind(g + "/", 0) == 0)
-                return true;
-        return false;
-    });
-    return all;
-}
-
-// A scratch installation with the real unpacker and a user of the mail
-// reader: its own data in ~/.quillmate (a mailbox file and a folder of its
-// own), older backups, a current colour file and a stale language file.
-// The archive's language files are as current as the reader reads them.
-class Recorded : public ScratchInstall {
-  protected:
-    void SetUp() override {
-        ScratchInstall::SetUp();
-        ASSERT_NO_FATAL_FAILURE(use_real_unpacker());
-        dest = dir.file("dest");
-        q = home + "/.quillmate";
-        record = q + "/installed.sha256";
-        write_release(1);
-        make_user();
-    }
-
-    // The archive of release n.
-    void write_release(int n) {
-        write_archive(dist + "/quillma.rar", {{"qml", "reader " + std::to_string(n) + "\n"},
-                                              {"language.eng", language("english", n)},
-                                              {"language.fin", language("finnish", n)}});
-    }
-
-    // A language file of release n with the lines the reader counts.
-    static std::string language(const std::string &name, int n) {
-        return "; " + name + " " + std::to_string(n) + "\n" + counted_file(323);
-    }
-
-    void make_user() {
-        mkdir(q.c_str(), 0700);
-        write_file(q + "/mail.db", "the user's mail\n");
-        mkdir((q + "/folders").c_str(), 0700);
-        write_file(q + "/folders/inbox", "a message\n");
-        write_file(q + "/colors.cfg", counted_file(126));
-        write_file(q + "/colors.bak", "older colours\n");
-        write_file(q + "/language.dat", counted_file(5));
-        write_file(q + "/language.bak", "older language\n");
-    }
-
-    // The home again as the user had it, and no reader in the destination.
-    void fresh_user() {
-        ASSERT_EQ(run_shell("rm -rf '" + home + "' '" + dest + "' && mkdir '" + home + "'").status,
-                  0);
-        make_user();
-    }
-
-    // Runs the installer in the distribution folder with no terminal;
-    // prefix is a command that ends by running its arguments.
-    ProcResult run(std::vector<std::string> args, std::vector<std::string> env = {},
-                   const std::string &prefix = "") {
-        ProcOptions opt;
-        opt.cwd = dist;
-        opt.unset = {"TERM", "LINES", "COLUMNS"};
-        opt.env = {"PATH=" + bin + ":" + getenv("PATH"), "HOME=" + home, "SHELL=/bin/sh",
-                   "QM_UNRAR_LOG=" + dir.file("unrar.log")};
-        opt.env.insert(opt.env.end(), env.begin(), env.end());
-        std::vector<std::string> argv = {
-            "sh", "-c", "exec " + prefix + "/usr/bin/setsid \"$0\" \"$@\" </dev/null",
-            install_path};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run_process(argv, opt);
-    }
-
-    ProcResult install(const std::string &into) {
-        return run({"--batch", "--dest=" + into});
-    }
-
-    // sha256sum -c on the record, from a folder of its own: the paths are
-    // absolute.
-    ProcResult check_record() {
-        ProcOptions opt;
-        opt.cwd = dir.path();
-        return run_process({"sha256sum", "-c", record}, opt);
-    }
-
-    // The key of a path in snapshot(dir.path()).
-    std::string key(const std::string &path) const {
-        return path.substr(dir.path().size() + 1);
-    }
-
-    std::string dest, q, record;
-};
 
 // An installation records each file it put in place, as sha256sum writes
 // it: the language files in ~/.quillmate and the reader by its absolute
