@@ -1,10 +1,13 @@
 // defgen_args.cpp -- fuzz target of defgen's arguments (do_arg): each one
 // gives exactly its define line, in the line format, or the complaint on
-// standard error, and the count and the status follow.
+// standard error, and the count and the status follow. Each argument, read
+// as a SOURCE_DATE_EPOCH value (epoch_text), gives the model's time text or
+// its refusal.
 #include "defgen.h"
 #include "kit.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,6 +114,46 @@ Expect model(const std::string &arg) {
     return e;
 }
 
+// What a SOURCE_DATE_EPOCH value gives: its refusal, or the time in UTC as
+// ctime writes it. Digits only, compared as text against the last second
+// of the year 9999; the date from the count of days, 1970-01-01 a Thursday.
+// A second model of epoch_text (tools/buildtools/defgen/defgen.cpp).
+int epoch_model(const std::string &v, std::string &text) {
+    if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos)
+        return EPOCH_NOT_NUMBER;
+    std::string d = v.substr(std::min(v.find_first_not_of('0'), v.size() - 1));
+    const std::string last = "253402300799";
+    if (d.size() > last.size() || (d.size() == last.size() && d > last))
+        return EPOCH_OUT_OF_RANGE;
+    long long secs = std::stoll(d), days = secs / 86400, rem = secs % 86400;
+    // days to year, month and day of the civil calendar, in eras of 400 years
+    long long z = days + 719468, era = z / 146097, doe = z - era * 146097;
+    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+    long long day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+    long long year = yoe + era * 400 + (month <= 2);
+    static const char *const wdays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char b[64];
+    snprintf(b, sizeof b, "%s %s %2lld %02lld:%02lld:%02lld %lld", wdays[days % 7],
+             months[month - 1], day, rem / 3600, rem / 60 % 60, rem % 60, year);
+    text = b;
+    return EPOCH_OK;
+}
+
+// Holds epoch_text on the value to the model.
+void check_epoch(const std::string &v) {
+    std::string want;
+    int wr = epoch_model(v, want);
+    char text[64] = "";
+    int r = epoch_text(v.c_str(), text);
+    if (r != wr || (r == EPOCH_OK && want != text))
+        fuzzkit::broken("a SOURCE_DATE_EPOCH value gives the model's time or refusal",
+                        "value \"" + fuzzkit::shown(v) + "\"\ngot " + std::to_string(r) + " \"" +
+                            text + "\"\nwanted " + std::to_string(wr) + " \"" + want + "\"");
+}
+
 } // namespace
 
 // The input: arguments separated by NUL bytes.
@@ -128,6 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const std::string &arg : args) {
         if (arg.size() > 900)
             continue;
+        check_epoch(arg);
         int before = st.defs;
         fuzzkit::Capture cap(1 << 16, 1 << 16);
         do_arg(&st, arg.c_str());

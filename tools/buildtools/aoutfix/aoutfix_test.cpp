@@ -1,16 +1,19 @@
 // aoutfix_test.cpp -- runs aoutfix on object files and assembler source,
-// with objects made by as86 and ld86 and filtered source assembled by as86.
+// with objects made by as86 and ld86, read and linked by GNU's objdump and
+// ld, and filtered source assembled by as86.
 #include "filter.h"
 #include "proc.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,16 +60,46 @@ uint32_t word_at(const std::string &s, size_t off) {
     return v;
 }
 
-// A 12-byte symbol record: string offset, the type/other/description word
-// and the value.
+// A 12-byte GNU symbol record: string offset, the type/other/description
+// word and the value.
 std::string sym(uint32_t stroff, uint32_t type, uint32_t value) {
     return words({stroff, type, value});
 }
 
-// An ld86 output header with the usual check words.
+// A 16-byte ld86 symbol record: the name NUL-padded to 8 bytes, the value,
+// the class byte and three zero bytes.
+std::string rec(const std::string &name, uint32_t value, uint8_t cls) {
+    std::string r = name;
+    r.resize(8, '\0');
+    return r + words({value}) + char(cls) + std::string(3, '\0');
+}
+
+// The ld86 -y records of a name of any length: the first with the value and
+// class, the rest of the name in records of class and value 0, 8 bytes each.
+std::string long_rec(const std::string &name, uint32_t value, uint8_t cls) {
+    std::string r = rec(name.substr(0, 8), value, cls);
+    for (size_t at = 8; at < name.size(); at += 8)
+        r += rec(name.substr(at, 8), 0, 0);
+    return r;
+}
+
+// A GNU string table: its size word, then the names, each ended by a NUL.
+std::string strtab(const std::vector<std::string> &names) {
+    std::string s;
+    for (const auto &n : names)
+        s += n + '\0';
+    return words({uint32_t(4 + s.size())}) + s;
+}
+
+// An ld86 output header with the usual check words (a flags byte of 0).
 std::string ld86(uint32_t text, uint32_t data, uint32_t bss, uint32_t entry, uint32_t total,
                  uint32_t syms) {
     return words({0x10000301, 0x20, text, data, bss, entry, total, syms});
+}
+
+// The same with another first word: other magic, flags or CPU bytes.
+std::string ld86_first(uint32_t first, uint32_t text) {
+    return words({first, 0x20, text, 0, 0, 0, 0, 0});
 }
 
 std::string text_of(size_t n) {
@@ -92,46 +125,162 @@ struct ConvCase {
     const char *name;
     std::string in;  // the object file before the run
     std::string out; // the file afterwards; empty means unchanged and refused
+    std::string why; // the refusal's line, without its line feed
 };
 
 void PrintTo(const ConvCase &c, std::ostream *os) {
     *os << c.name;
 }
 
-std::vector<ConvCase> conv_cases() {
+const std::string neither24 = "aoutfix: symbol table of 24 bytes is in neither GNU's layout nor "
+                              "ld86's (link with ld86 -s)";
+const std::string cut8 = " (ld86 cuts names at 8 characters: link with ld86 -y)";
+
+// Headers, and tables in GNU's layout, that the check words and the
+// symbol step meet.
+std::vector<ConvCase> header_cases() {
     const std::string t200 = text_of(0x200), t8 = text_of(8);
     // Records whose type word is 2, 0x102 and 5; the value 2 of the second
     // must not be taken for a type.
-    const std::string syms36 = sym(4, 2, 0x10) + sym(9, 0x102, 2) + sym(14, 5, 0x20);
-    const std::string syms36fixed = sym(4, 5, 0x10) + sym(9, 0x102, 2) + sym(14, 5, 0x20);
+    const std::string syms36 = sym(4, 2, 0x10) + sym(7, 0x102, 2) + sym(10, 5, 0x20);
+    const std::string syms36fixed = sym(4, 5, 0x10) + sym(7, 0x102, 2) + sym(10, 5, 0x20);
+    const std::string strings = strtab({"aa", "bb", "cc"});
     // Three whole records and four bytes that would read as 2 were they one.
     const std::string tail = words({2});
-    const std::string syms40 = sym(4, 2, 1) + sym(8, 2, 2) + sym(12, 0, 3) + tail;
-    const std::string syms40fixed = sym(4, 5, 1) + sym(8, 5, 2) + sym(12, 0, 3) + tail;
-    const std::string strings = std::string("\4\0\0\0aa\0bb\0cc\0", 14);
+    const std::string syms40 = sym(4, 2, 1) + sym(6, 2, 2) + sym(8, 0, 3) + tail;
+    const std::string syms40fixed = sym(4, 5, 1) + sym(6, 5, 2) + sym(8, 0, 3) + tail;
+    const std::string strings40 = strtab({"a", "b", "c"});
+    const std::string two = sym(4, 2, 0) + sym(9, 2, 0);
     return {
         {"text_0x200_no_symbols", ld86(0x200, 0, 0x10, 0, 0x210, 0) + t200,
-         words({0x107, 0x200, 0, 0x10, 0, 0, 0, 0}) + t200},
+         words({0x107, 0x200, 0, 0x10, 0, 0, 0, 0}) + t200, ""},
+        // ld86 sets its flags byte, the executable bit, in every output
+        {"flags_byte_0x10", ld86_first(0x10100301, 8) + t8,
+         words({0x107, 8, 0, 0, 0, 0, 0, 0}) + t8, ""},
         {"fields_move_and_total_dropped", ld86(8, 3, 7, 0x1234, 0xdead, 0) + t8 + "abc",
-         words({0x107, 8, 3, 7, 0, 0x1234, 0, 0}) + t8 + "abc"},
+         words({0x107, 8, 3, 7, 0, 0x1234, 0, 0}) + t8 + "abc", ""},
         {"symbols_36_bytes", ld86(8, 0, 0, 0x55, 0x8000, 36) + t8 + syms36 + strings,
-         words({0x107, 8, 0, 0, 36, 0x55, 0, 0}) + t8 + syms36fixed + strings},
-        {"symbols_40_bytes", ld86(8, 0, 0, 0, 0, 40) + t8 + syms40,
-         words({0x107, 8, 0, 0, 40, 0, 0, 0}) + t8 + syms40fixed},
-        {"symbols_right_behind_empty_text", ld86(0, 0, 0, 0, 0, 12) + sym(0, 2, 0),
-         words({0x107, 0, 0, 0, 12, 0, 0, 0}) + sym(0, 5, 0)},
-        {"flags_byte_set", words({0x10100301, 0x20, 8, 0, 0, 0, 0, 0}) + t8, ""},
-        {"other_cpu_byte", words({0x04000301, 0x20, 8, 0, 0, 0, 0, 0}) + t8, ""},
-        {"other_magic", words({0x10000302, 0x20, 8, 0, 0, 0, 0, 0}) + t8, ""},
-        {"header_length_byte_not_32", words({0x10000301, 0x21, 8, 0, 0, 0, 0, 0}) + t8, ""},
-        {"header_length_word_not_0x20", words({0x10000301, 0x120, 8, 0, 0, 0, 0, 0}) + t8, ""},
-        {"already_converted", words({0x107, 8, 0, 0, 0, 0, 0, 0}) + t8, ""},
-        {"shorter_than_a_header", ld86(0, 0, 0, 0, 0, 0).substr(0, 31), ""},
-        {"empty_file", "", ""},
-        // The symbol table must lie within the file before anything is written.
-        {"symbols_past_the_end", ld86(8, 0, 0, 0, 0, 36) + t8 + sym(0, 2, 0) + sym(0, 2, 0), ""},
-        {"symbol_size_huge", ld86(8, 0, 0, 0, 0, 0xffffffff) + t8 + syms36, ""},
-        {"text_size_huge", ld86(0xfffffff0, 0, 0, 0, 0, 12) + t8 + sym(0, 2, 0), ""},
+         words({0x107, 8, 0, 0, 36, 0x55, 0, 0}) + t8 + syms36fixed + strings, ""},
+        {"symbols_40_bytes", ld86(8, 0, 0, 0, 0, 40) + t8 + syms40 + strings40,
+         words({0x107, 8, 0, 0, 40, 0, 0, 0}) + t8 + syms40fixed + strings40, ""},
+        {"symbols_right_behind_empty_text", ld86(0, 0, 0, 0, 0, 12) + sym(0, 2, 0) + strtab({}),
+         words({0x107, 0, 0, 0, 12, 0, 0, 0}) + sym(0, 5, 0) + strtab({}), ""},
+        {"string_table_size_0", ld86(0, 0, 0, 0, 0, 12) + sym(0, 2, 0) + words({0}),
+         words({0x107, 0, 0, 0, 12, 0, 0, 0}) + sym(0, 5, 0) + words({0}), ""},
+        // where ld86 and GNU put it: behind the text and the data
+        {"symbols_behind_the_data",
+         ld86(8, 4, 0, 0, 0, 12) + t8 + "data" + sym(4, 2, 0) + strtab({"d"}),
+         words({0x107, 8, 4, 0, 12, 0, 0, 0}) + t8 + "data" + sym(4, 5, 0) + strtab({"d"}), ""},
+        {"flags_byte_0x20", ld86_first(0x10200301, 8) + t8, "",
+         "aoutfix: flags byte 0x20 is not 0 or 0x10 (separate I&D: link without ld86 -i)"},
+        {"flags_byte_0x11", ld86_first(0x10110301, 8) + t8, "",
+         "aoutfix: flags byte 0x11 is not 0 or 0x10 (unmapped zero page: link without ld86 -z)"},
+        {"flags_byte_0x08", ld86_first(0x10080301, 8) + t8, "",
+         "aoutfix: flags byte 0x08 is not 0 or 0x10"},
+        {"cpu_byte_8086", ld86_first(0x04100301, 8) + t8, "",
+         "aoutfix: CPU byte 0x04 is not 0x10 (an 8086 header: link with ld86 -3)"},
+        {"other_cpu_byte", ld86_first(0x03000301, 8) + t8, "",
+         "aoutfix: CPU byte 0x03 is not 0x10"},
+        {"other_magic", ld86_first(0x10000302, 8) + t8, "",
+         "aoutfix: not an ld86 object: magic bytes 0x02 0x03, not 0x01 0x03"},
+        {"header_length_byte_not_32", words({0x10000301, 0x21, 8, 0, 0, 0, 0, 0}) + t8, "",
+         "aoutfix: header length word 0x21 is not 0x20"},
+        {"header_length_word_not_0x20", words({0x10000301, 0x120, 8, 0, 0, 0, 0, 0}) + t8, "",
+         "aoutfix: header length word 0x120 is not 0x20"},
+        {"already_converted", words({0x107, 8, 0, 0, 0, 0, 0, 0}) + t8, "",
+         "aoutfix: already converted: a GNU a.out header (magic word 0x107)"},
+        {"shorter_than_a_header", ld86(0, 0, 0, 0, 0, 0).substr(0, 31), "",
+         "aoutfix: header cut short: 31 bytes of 32"},
+        {"empty_file", "", "", "aoutfix: header cut short: 0 bytes of 32"},
+        // Text, data and symbol table must lie within the file before
+        // anything is written.
+        {"text_past_the_end", ld86(16, 0, 0, 0, 0, 0) + t8, "",
+         "aoutfix: object cut short: its header gives 48 bytes, the file holds 40"},
+        {"data_past_the_end", ld86(8, 1, 0, 0, 0, 0) + t8, "",
+         "aoutfix: object cut short: its header gives 41 bytes, the file holds 40"},
+        {"symbols_past_the_end", ld86(8, 0, 0, 0, 0, 36) + t8 + sym(0, 2, 0) + sym(0, 2, 0), "",
+         "aoutfix: object cut short: its header gives 76 bytes, the file holds 64"},
+        {"symbol_size_huge", ld86(8, 0, 0, 0, 0, 0xffffffff) + t8 + syms36, "",
+         "aoutfix: object cut short: its header gives 4294967335 bytes, the file holds 76"},
+        {"text_size_huge", ld86(0xfffffff0, 0, 0, 0, 0, 12) + t8 + sym(0, 2, 0), "",
+         "aoutfix: object cut short: its header gives 4294967324 bytes, the file holds 52"},
+        // What GNU's reader refuses: a string offset past the string table,
+        // a string table past the end, a size word below 4, no room for one.
+        {"string_offset_past_the_strings",
+         ld86(8, 0, 0, 0, 0, 24) + t8 + two + words({9}) + std::string("aa\0bb", 5), "", neither24},
+        {"strings_past_the_end",
+         ld86(8, 0, 0, 0, 0, 24) + t8 + two + strtab({"aa"}).replace(0, 1, "\x14"), "", neither24},
+        {"string_table_size_2",
+         ld86(8, 0, 0, 0, 0, 24) + t8 + two + words({2}) + std::string("aa\0bb\0", 6), "",
+         neither24},
+        {"two_bytes_behind_the_table", ld86(8, 0, 0, 0, 0, 24) + t8 + two + std::string("\4\0", 2),
+         "", neither24},
+        {"no_string_table_nor_whole_ld86_records", ld86(8, 0, 0, 0, 0, 24) + t8 + two, "",
+         neither24},
+    };
+}
+
+// Tables in ld86's own layout, which end the file in whole 16-byte records.
+std::vector<ConvCase> ld86_cases() {
+    const std::string code = "\x90\x90\x90\xc3";
+    auto obj = [&](const std::string &recs) {
+        return ld86(4, 0, 0, 0, 0, uint32_t(recs.size())) + code + recs;
+    };
+    auto gnu = [&](const std::string &recs, const std::string &strings) {
+        return words({0x107, 4, 0, 0, uint32_t(recs.size()), 0, 0, 0}) + code + recs + strings;
+    };
+    const std::string two_cut = rec("vector_t", 0, 0x12) + rec("vector_t", 2, 0x12);
+    return {
+        // external text, an absolute (which becomes external text) and a
+        // local text symbol: the table grows by 5 bytes
+        {"records_grow", obj(rec("_main", 0, 0x12) + rec("aa", 2, 0x01) + rec("loc", 3, 0x1a)),
+         gnu(sym(4, 5, 0) + sym(10, 5, 2) + sym(13, 4, 3), strtab({"_main", "aa", "loc"})), ""},
+        // external data, bss and absolute, local data: it shrinks by 4
+        {"records_shrink",
+         obj(rec("a", 1, 0x13) + rec("b", 2, 0x14) + rec("c", 3, 0x11) + rec("d", 4, 0x1b)),
+         gnu(sym(4, 7, 1) + sym(6, 9, 2) + sym(8, 3, 3) + sym(10, 6, 4),
+             strtab({"a", "b", "c", "d"})),
+         ""},
+        // ld86 -y: a name that fills its 8 bytes goes on in the records of
+        // class and value 0 after it; one of exactly 8 stands alone
+        {"long_name_carried_on",
+         obj(long_rec("abcdefghijklmnopq", 1, 0x12) + rec("abcdefgh", 2, 0x12) +
+             rec("zz", 3, 0x1a)),
+         gnu(sym(4, 5, 1) + sym(22, 5, 2) + sym(31, 4, 3),
+             strtab({"abcdefghijklmnopq", "abcdefgh", "zz"})),
+         ""},
+        {"local_name_twice", obj(rec("aa", 2, 0x1a) + rec("aa", 3, 0x1a)),
+         gnu(sym(4, 4, 2) + sym(7, 4, 3), strtab({"aa", "aa"})), ""},
+        {"long_name_twice",
+         obj(long_rec(std::string(300, 'n'), 0, 0x12) + long_rec(std::string(300, 'n'), 1, 0x12)),
+         "", "aoutfix: symbol " + std::string(300, 'n') + " defined twice"},
+        {"external_name_cut_twice", obj(two_cut), "",
+         "aoutfix: symbol vector_t defined twice" + cut8},
+        {"absolute_name_twice", obj(rec("aa", 2, 0x01) + rec("aa", 3, 0x01)), "",
+         "aoutfix: symbol aa defined twice"},
+        {"class_common", obj(rec("_main", 0, 0x12) + rec("buf", 8, 0x15)), "",
+         "aoutfix: symbol buf has class byte 0x15, which GNU a.out has no type for "
+         "(link with ld86 -s)"},
+        {"class_undefined", obj(rec("far", 0, 0x10)), "",
+         "aoutfix: symbol far has class byte 0x10, which GNU a.out has no type for "
+         "(link with ld86 -s)"},
+        {"class_0_after_a_short_name", obj(rec("abc", 1, 0x12) + rec("d", 0, 0)), "",
+         "aoutfix: symbol d has class byte 0x00, which GNU a.out has no type for "
+         "(link with ld86 -s)"},
+        {"class_0_with_a_value", obj(rec("abcdefgh", 1, 0x12) + rec("d", 5, 0)), "",
+         "aoutfix: symbol d has class byte 0x00, which GNU a.out has no type for "
+         "(link with ld86 -s)"},
+        {"class_other_storage", obj(rec("a\x01\xff", 1, 0x22)), "",
+         "aoutfix: symbol a\\x01\\xff has class byte 0x22, which GNU a.out has no type for "
+         "(link with ld86 -s)"},
+        // ld86 writes its table last: one with bytes behind it is GNU's or none
+        {"records_not_at_the_end", obj(rec("_main", 0, 0x12)) + "xx", "",
+         "aoutfix: symbol table of 16 bytes is in neither GNU's layout nor ld86's "
+         "(link with ld86 -s)"},
+        {"record_pad_byte_set",
+         obj(rec("_main", 0, 0x12) + rec("aa", 2, 0x01).replace(13, 1, "\x01")), "",
+         "aoutfix: symbol table of 32 bytes is in neither GNU's layout nor ld86's "
+         "(link with ld86 -s)"},
     };
 }
 
@@ -146,7 +295,7 @@ TEST_P(AoutfixConvert, RewritesOrRefusesInPlace) {
     EXPECT_EQ(r.out, "");
     if (c.out.empty()) {
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, convfail);
+        EXPECT_EQ(r.err, c.why + "\n" + convfail);
         EXPECT_EQ(read_file(obj), c.in);
     } else {
         EXPECT_EQ(r.status, 0) << r.err;
@@ -155,18 +304,21 @@ TEST_P(AoutfixConvert, RewritesOrRefusesInPlace) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Headers, AoutfixConvert, testing::ValuesIn(conv_cases()),
+INSTANTIATE_TEST_SUITE_P(Headers, AoutfixConvert, testing::ValuesIn(header_cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ld86Symbols, AoutfixConvert, testing::ValuesIn(ld86_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AoutfixConvertAgain, SecondRunIsRefusedAndLeavesTheFile) {
     TempDir dir;
     std::string obj = dir.file("prog.o");
-    write_file(obj, ld86(8, 0, 0, 0, 0, 12) + text_of(8) + sym(0, 2, 0));
+    write_file(obj, ld86(8, 0, 0, 0, 0, 16) + text_of(8) + rec("_main", 0, 0x12));
     ASSERT_EQ(run_process({tool, obj}).status, 0);
     std::string once = read_file(obj);
     auto r = run_process({tool, obj});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, convfail);
+    EXPECT_EQ(r.err,
+              "aoutfix: already converted: a GNU a.out header (magic word 0x107)\n" + convfail);
     EXPECT_EQ(read_file(obj), once);
 }
 
@@ -176,7 +328,9 @@ TEST(AoutfixConvertAgain, SecondRunIsRefusedAndLeavesTheFile) {
 TEST(AoutfixConvertOrder, UnwritableSymbolsLeaveTheLd86Header) {
     TempDir dir;
     std::string obj = dir.file("prog.o");
-    const std::string before = ld86(8, 0, 0, 0, 0, 24) + text_of(8) + sym(4, 2, 1) + sym(8, 2, 2);
+    const std::string strings = strtab({"a", "bb"});
+    const std::string before =
+        ld86(8, 0, 0, 0, 0, 24) + text_of(8) + sym(4, 2, 1) + sym(6, 2, 2) + strings;
     write_file(obj, before);
     // the header's 32 bytes fit under the limit, the table at byte 40 does not
     auto r = run_shell("trap '' XFSZ; prlimit --fsize=40 '" + tool + "' '" + obj + "'");
@@ -186,8 +340,8 @@ TEST(AoutfixConvertOrder, UnwritableSymbolsLeaveTheLd86Header) {
 
     r = run_process({tool, obj});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(obj),
-              words({0x107, 8, 0, 0, 24, 0, 0, 0}) + text_of(8) + sym(4, 5, 1) + sym(8, 5, 2));
+    EXPECT_EQ(read_file(obj), words({0x107, 8, 0, 0, 24, 0, 0, 0}) + text_of(8) + sym(4, 5, 1) +
+                                  sym(6, 5, 2) + strings);
 }
 
 // Only the first argument counts, whatever it looks like.
@@ -235,87 +389,233 @@ TEST(AoutfixCommandLine, NotARegularFileIsRefusedAtOnce) {
     }
 }
 
-// A small program made into an ld86 output by the real tools; its third
-// symbol's value 2 sits where the 12-byte record rule reads a type word.
-class AoutfixRealObject : public testing::Test {
-  protected:
-    void SetUp() override {
-        write_file(dir.file("prog.s"), "export _main\n_main:\n  mov ax,#0x1234\n  nop\n  ret\n"
-                                       "aa = 2\nexport aa\nbb = 2\nexport bb\ncc = 7\n"
-                                       "export cc\n");
-        auto r = run_shell("cd " + dir.path() + " && as86 -o prog.o prog.s && ld86 -3 -o " +
-                           "prog.out prog.o && ld86 -0 -o prog16.out prog.o");
-        ASSERT_EQ(r.status, 0) << r.err;
-        obj = dir.file("prog.out");
-        made = read_file(obj);
-        ASSERT_GE(made.size(), 32u);
+/* objects of the real tools: as86 and ld86 make them, GNU's objdump and ld read them */
+
+// A program that as86 assembles into the same 16 bytes of code in 16- and
+// in 32-bit mode: _main at 0, the local label here at 2, there at 7, and
+// aa, an absolute 2, which the conversion makes an external text symbol.
+const std::string prog_s = "export _main\n_main:\n  mov al,#0x12\nhere:\n  inc al\n  nop\n"
+                           "  jmp here\nexport there\nthere:\n  .byte 0x55,0xaa,1,2,3,4,5,6\n"
+                           "  ret\naa = 2\nexport aa\n";
+const std::vector<std::string> prog_symbols = {"00000000 g .text _main", "00000002 g .text aa",
+                                               "00000002 l .text here", "00000007 g .text there"};
+
+// Assembles prog.s in dir with as86 (options as) into code.bin and prog.o,
+// and links prog.o with ld86 (options ld) into the object out.
+void make_object(const TempDir &dir, const std::string &src, const std::string &as,
+                 const std::string &ld, const std::string &out) {
+    write_file(dir.file("prog.s"), src);
+    auto r = run_shell("cd " + dir.path() + " && as86 " + as + " -b code.bin prog.s && as86 " + as +
+                       " -o prog.o prog.s && ld86 " + ld + " -o " + out + " prog.o");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// The symbols GNU's objdump lists for the object, each as "value scope
+// section name", sorted; its messages, if any, in err.
+std::vector<std::string> objdump_symbols(const std::string &obj, std::string &err) {
+    auto r = run_process({"i386-pc-msdosdjgpp-objdump", "-b", "a.out-i386", "-t", obj});
+    err = r.err;
+    if (r.status != 0)
+        err += "status " + std::to_string(r.status);
+    std::vector<std::string> syms;
+    bool table = false;
+    for (const auto &l : qmtest::lines_of(r.out)) {
+        if (l == "SYMBOL TABLE:") {
+            table = true;
+        } else if (table && !l.empty() && l != "no symbols") {
+            std::istringstream in(l);
+            std::vector<std::string> t;
+            for (std::string w; in >> w;)
+                t.push_back(w);
+            syms.push_back(t.size() < 4 ? l : t[0] + " " + t[1] + " " + t[2] + " " + t.back());
+        } else if (table && l.empty()) {
+            table = false;
+        }
     }
-    TempDir dir;
-    std::string obj, made;
+    std::sort(syms.begin(), syms.end());
+    return syms;
+}
+
+// Links the object alone with GNU ld into plain bytes, its text at 0x100,
+// followed by the value of each symbol named as a 32-bit word: the bytes,
+// or the linker's messages in err.
+std::string gnu_link(const TempDir &dir, const std::string &obj,
+                     const std::vector<std::string> &names, std::string &err) {
+    std::string script = "SECTIONS { .text 0x100 : { *(.text) *(.data)";
+    for (const auto &n : names)
+        script += " LONG(" + n + ")";
+    write_file(dir.file("link.ld"), script + " } /DISCARD/ : { *(.bss) } }\n");
+    auto r = run_process({"i386-pc-msdosdjgpp-ld", "-b", "a.out-i386", "--oformat", "binary", "-T",
+                          dir.file("link.ld"), "-o", dir.file("linked.bin"), obj});
+    err = r.err;
+    if (r.status != 0)
+        err += "status " + std::to_string(r.status);
+    return read_file(dir.file("linked.bin"));
+}
+
+struct RealCase {
+    const char *name;
+    std::string as86, ld86;           // their options
+    std::vector<std::string> symbols; // as objdump lists them
 };
 
-TEST_F(AoutfixRealObject, FlagsByteOfLd86IsRefused) {
-    ASSERT_EQ(uint8_t(made[2]), 0x10) << "ld86 no longer sets its flags byte";
-    for (auto name : {"prog.out", "prog16.out"}) {
-        std::string before = read_file(dir.file(name));
-        auto r = run_process({tool, dir.file(name)});
-        EXPECT_EQ(r.status, 1) << name;
-        EXPECT_EQ(r.err, convfail);
-        EXPECT_EQ(read_file(dir.file(name)), before) << name;
-    }
+void PrintTo(const RealCase &c, std::ostream *os) {
+    *os << c.name;
 }
 
-TEST_F(AoutfixRealObject, ConvertsOnceTheFlagsByteIsCleared) {
-    std::string in = made;
-    in[2] = 0;
-    write_file(obj, in);
-    uint32_t text = word_at(in, 8), nsyms = word_at(in, 28);
-    ASSERT_EQ(word_at(in, 12), 0u) << "one segment only";
-    ASSERT_GE(nsyms, 48u);
-    size_t tab = 32 + text;
-    // what the records rule must find: only the fourth record's type word is 2
-    for (size_t off = 4; off + 8 <= nsyms; off += 12)
-        ASSERT_EQ(word_at(in, tab + off) == 2, off == 40) << off;
+const RealCase real_cases[] = {
+    {"cpu_3", "-3", "-3", prog_symbols},
+    {"cpu_3_stripped", "-3", "-3 -s", {}},
+    {"no_cpu_option", "", "", prog_symbols},
+    {"no_cpu_option_stripped", "", "-s", {}},
+};
 
+class AoutfixRealObject : public testing::TestWithParam<RealCase> {};
+
+// The object converts; objdump reads it and lists its symbols; ld links it
+// to the bytes as86 assembled, and finds each external symbol at its place.
+TEST_P(AoutfixRealObject, GnuToolsReadAndLinkIt) {
+    const RealCase &c = GetParam();
+    TempDir dir;
+    make_object(dir, prog_s, c.as86, c.ld86, "prog.out");
+    const std::string code = read_file(dir.file("code.bin")), obj = dir.file("prog.out");
+    ASSERT_EQ(code.size(), 16u);
+    std::string made = read_file(obj);
+    ASSERT_EQ(made.substr(0, 4), "\x01\x03\x10\x10") << "ld86 no longer sets its flags byte";
     auto r = run_process({tool, obj});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string out = read_file(obj);
-    ASSERT_EQ(out.size(), in.size());
-    EXPECT_EQ(out.substr(0, 32),
-              words({0x107, text, 0, word_at(in, 16), nsyms, word_at(in, 20), 0, 0}));
-    std::string expect = in.substr(32);
-    expect.replace(tab - 32 + 40, 4, words({5}));
-    EXPECT_EQ(out.substr(32), expect);
+    EXPECT_EQ(r.err, "");
+
+    std::string err;
+    EXPECT_EQ(objdump_symbols(obj, err), c.symbols);
+    EXPECT_EQ(err, "");
+    const bool syms = !c.symbols.empty();
+    std::string linked = gnu_link(
+        dir, obj,
+        syms ? std::vector<std::string>{"_main", "there", "aa"} : std::vector<std::string>{}, err);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(linked, code + (syms ? words({0x100, 0x107, 0x102}) : ""));
 }
 
-// A write that a file size limit stops inside the symbol table, past the
-// record it changes, is undone: the object is byte for byte as ld86 left it,
-// and a run without the limit converts it. With the limit's signal at its
-// default the run still ends by it, but only once the old bytes are back.
-TEST_F(AoutfixRealObject, WriteCutShortIsUndone) {
-    std::string in = made;
-    in[2] = 0;
-    size_t tab = 32 + word_at(in, 8);
-    ASSERT_EQ(word_at(in, tab + 40), 2u) << "the record to change";
-    ASSERT_GT(in.size(), tab + 48) << "the table goes on past the limit";
-    const std::string limit = "--fsize=" + std::to_string(tab + 44);
+INSTANTIATE_TEST_SUITE_P(Ld86, AoutfixRealObject, testing::ValuesIn(real_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Labels longer than 8 characters: ld86 cuts them at 8, so that two of
+// them may come to one name, unless it links with -y, which carries a name
+// on in records of its own. The cut pair is refused, the whole names go in.
+TEST(AoutfixRealObjectNames, LongNamesWholeWithLd86y) {
+    const std::string src = "export _main\n_main:\n  nop\nexport vector_table_start\n"
+                            "vector_table_start:\n  .byte 1,2\nexport vector_table_end\n"
+                            "vector_table_end:\n  ret\n";
+    TempDir dir;
+    make_object(dir, src, "", "-y", "whole.out");
+    ASSERT_EQ(run_shell("cd " + dir.path() + " && ld86 -o cut.out prog.o").status, 0);
+
+    auto r = run_process({tool, dir.file("whole.out")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string err;
+    EXPECT_EQ(
+        objdump_symbols(dir.file("whole.out"), err),
+        (std::vector<std::string>{"00000000 g .text _main", "00000001 g .text vector_table_start",
+                                  "00000003 g .text vector_table_end"}));
+    EXPECT_EQ(err, "");
+    std::string linked =
+        gnu_link(dir, dir.file("whole.out"), {"vector_table_start", "vector_table_end"}, err);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(linked, read_file(dir.file("code.bin")) + words({0x101, 0x103}));
+
+    const std::string cut = read_file(dir.file("cut.out"));
+    r = run_process({tool, dir.file("cut.out")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "aoutfix: symbol vector_t defined twice" + cut8 + "\n" + convfail);
+    EXPECT_EQ(read_file(dir.file("cut.out")), cut);
+}
+
+struct RealRefusal {
+    const char *name;
+    std::string make; // shell commands that make x from prog.o (and prog.s)
+    std::string why;
+};
+
+void PrintTo(const RealRefusal &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const RealRefusal real_refusals[] = {
+    {"8086_header", "ld86 -0 -o x prog.o",
+     "aoutfix: CPU byte 0x04 is not 0x10 (an 8086 header: link with ld86 -3)"},
+    {"separate_i_and_d", "ld86 -3 -i -o x prog.o",
+     "aoutfix: flags byte 0x20 is not 0 or 0x10 (separate I&D: link without ld86 -i)"},
+    {"unmapped_zero_page", "ld86 -3 -z -o x prog.o",
+     "aoutfix: flags byte 0x11 is not 0 or 0x10 (unmapped zero page: link without ld86 -z)"},
+    {"no_header", "ld86 -3 -d -o x prog.o",
+     "aoutfix: not an ld86 object: magic bytes 0xb0 0x12, not 0x01 0x03"},
+    {"no_object", "cp prog.s x",
+     "aoutfix: not an ld86 object: magic bytes 0x65 0x78, not 0x01 0x03"},
+    {"already_converted", "ld86 -3 -o x prog.o && '" + tool + "' x",
+     "aoutfix: already converted: a GNU a.out header (magic word 0x107)"},
+    {"header_cut_short", "ld86 -3 -o full prog.o && head -c 20 full >x",
+     "aoutfix: header cut short: 20 bytes of 32"},
+    {"body_cut_short", "ld86 -3 -o full prog.o && head -c 40 full >x",
+     "aoutfix: object cut short: its header gives 112 bytes, the file holds 40"},
+};
+
+class AoutfixRealRefusal : public testing::TestWithParam<RealRefusal> {};
+
+// Each refusal leaves the file byte for byte and says why in one line.
+TEST_P(AoutfixRealRefusal, LeavesTheFileAndSaysWhy) {
+    const RealRefusal &c = GetParam();
+    TempDir dir;
+    write_file(dir.file("prog.s"), prog_s);
+    auto m = run_shell("cd " + dir.path() + " && as86 -o prog.o prog.s && " + c.make);
+    ASSERT_EQ(m.status, 0) << m.err;
+    const std::string before = read_file(dir.file("x"));
+    auto r = run_process({tool, dir.file("x")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.why + "\n" + convfail);
+    EXPECT_TRUE(read_file(dir.file("x")) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ld86, AoutfixRealRefusal, testing::ValuesIn(real_refusals),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A write that a file size limit stops is undone, whether it stops inside
+// the rebuilt table, where the table grows past the end of ld86's file, or
+// past that end: the object is byte for byte as ld86 left it, its size
+// too, and a run without the limit converts it. With the limit's signal at its default the run
+// still ends by it, but only once the old bytes are back.
+TEST(AoutfixRealObjectWrite, WriteCutShortIsUndone) {
+    TempDir dir;
+    make_object(dir, prog_s, "-3", "-3", "prog.out");
+    const std::string obj = dir.file("prog.out"), in = read_file(obj);
+    const size_t tab = 32 + word_at(in, 8);
+    ASSERT_EQ(tab + word_at(in, 28), in.size()) << "the table ends the file";
     struct {
+        size_t limit;
         bool ignored; // SIGXFSZ
         int status;
         std::string err;
-    } cases[] = {{true, 1, writefail + convfail}, {false, 128 + SIGXFSZ, writefail}};
+    } cases[] = {{tab + 20, true, 1, writefail + convfail},
+                 {tab + 20, false, 128 + SIGXFSZ, writefail},
+                 {in.size(), true, 1, writefail + convfail},
+                 {in.size(), false, 128 + SIGXFSZ, writefail},
+                 {in.size() + 4, true, 1, writefail + convfail},
+                 {in.size() + 4, false, 128 + SIGXFSZ, writefail}};
     for (const auto &c : cases) {
         write_file(obj, in);
+        const std::string limit = "--fsize=" + std::to_string(c.limit);
         auto r = c.ignored
                      ? run_shell("trap '' XFSZ; prlimit " + limit + " '" + tool + "' '" + obj + "'")
                      : run_process({"prlimit", limit, tool, obj});
-        EXPECT_EQ(r.status, c.status) << c.ignored;
-        EXPECT_EQ(r.err, c.err) << c.ignored;
-        EXPECT_TRUE(read_file(obj) == in) << c.ignored;
+        EXPECT_EQ(r.status, c.status) << c.limit << " " << c.ignored;
+        EXPECT_EQ(r.err, c.err) << c.limit << " " << c.ignored;
+        EXPECT_TRUE(read_file(obj) == in) << c.limit << " " << c.ignored;
     }
     auto r = run_process({tool, obj});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(word_at(read_file(obj), tab + 40), 5u);
+    EXPECT_GT(read_file(obj).size(), in.size()) << "the GNU table is the longer";
+    std::string err;
+    EXPECT_EQ(objdump_symbols(obj, err), prog_symbols);
 }
 
 /* the source filter */

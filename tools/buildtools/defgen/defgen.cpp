@@ -1,9 +1,12 @@
 // defgen.cpp -- writes the emulator's build configuration header config.h
-// from -DNAME[=VALUE] arguments.
+// from -DNAME[=VALUE] arguments, its build time from SOURCE_DATE_EPOCH or
+// the clock.
 #include "defgen.h"
 #include "outcheck.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -47,6 +50,48 @@ static std::string quoted(const std::string &text) {
     return q + "\"";
 }
 
+// The last second whose year ctime writes in four digits, as its
+// 24 characters have room for: 9999-12-31 23:59:59 UTC.
+static const unsigned long long last_epoch = 253402300799ULL;
+
+// Reads a SOURCE_DATE_EPOCH value, a decimal count of seconds since 1970,
+// and writes that time in UTC as ctime does, without its line feed, into
+// text (26 bytes): EPOCH_OK, EPOCH_NOT_NUMBER (empty, or a character that
+// is not a digit) or EPOCH_OUT_OF_RANGE (past the year 9999).
+int epoch_text(const char *value, char *text) {
+    if (!*value || strspn(value, "0123456789") != strlen(value))
+        return EPOCH_NOT_NUMBER;
+    errno = 0;
+    unsigned long long v = strtoull(value, NULL, 10);
+    if (errno == ERANGE || v > last_epoch)
+        return EPOCH_OUT_OF_RANGE;
+    time_t t = (time_t)v;
+    struct tm tm;
+    if (!gmtime_r(&t, &tm) || !asctime_r(&tm, text))
+        return EPOCH_OUT_OF_RANGE;
+    text[strcspn(text, "\n")] = 0;
+    return EPOCH_OK;
+}
+
+// The build time as ctime writes it, without its line feed, into text (26
+// bytes): the time SOURCE_DATE_EPOCH gives, in UTC, so that one commit
+// builds one header; without it, or when it can't be read (said on
+// standard error, and the status 1), the clock's local time.
+static void build_time(defgen_state *st, char *text) {
+    static const char *const why[] = {"", "is not a number of seconds", "is out of range"};
+    if (const char *epoch = getenv("SOURCE_DATE_EPOCH")) {
+        int r = epoch_text(epoch, text);
+        if (r == EPOCH_OK)
+            return;
+        fprintf(stderr, "defgen: SOURCE_DATE_EPOCH '%s' %s; the clock is used\n", epoch, why[r]);
+        st->status = 1;
+    }
+    time_t t = time(NULL);
+    if (!ctime_r(&t, text))
+        text[0] = 0;
+    text[strcspn(text, "\n")] = 0;
+}
+
 // Writes the build machine and the build time as quoted strings. The names
 // are the system's, which may hold any character: they are escaped.
 void host_and_time(defgen_state *st) {
@@ -59,12 +104,9 @@ void host_and_time(defgen_state *st) {
     std::string names = std::string(host) + ", " + un.sysname + " " + un.release + " " + un.version;
     define("CONFIG_HOST", -1, quoted(names).c_str(), -1);
 
-    time_t now = time(NULL);
-    const char *t = ctime(&now);
-    int len = t ? (int)strlen(t) : 0;
-    if (len > 0)
-        len--; // the line feed that ends ctime's text
-    printf("#define    %-15s \"%-15.*s\"\n", "CONFIG_TIME", len, t ? t : "");
+    char when[64];
+    build_time(st, when);
+    printf("#define    %-15s \"%-15s\"\n", "CONFIG_TIME", when);
     st->defs += 2;
 }
 

@@ -5,8 +5,16 @@
 // One run of the generator.
 struct defgen_state {
     int defs;   // define lines written, the include guard's not counted
-    int status; // the exit status so far: 1 once an argument was refused for good
+    int status; // the exit status so far: 1 once an argument or SOURCE_DATE_EPOCH was refused
 };
+
+// How a SOURCE_DATE_EPOCH value reads (epoch_text).
+enum { EPOCH_OK, EPOCH_NOT_NUMBER, EPOCH_OUT_OF_RANGE };
+
+// Reads a SOURCE_DATE_EPOCH value, a decimal count of seconds, and writes
+// that time in UTC as ctime does, without its line feed, into text (26
+// bytes): EPOCH_OK, EPOCH_NOT_NUMBER or EPOCH_OUT_OF_RANGE (past 9999).
+int epoch_text(const char *value, char *text);
 
 // Writes the opening comment and the include guard.
 void head();

@@ -145,16 +145,101 @@ TEST(DefgenOwnDefines, HostLineNamesThisMachine) {
                                                    un.release + " " + un.version + "\"");
 }
 
-TEST(DefgenOwnDefines, TimeLineIsTheRunsTimeInQuotes) {
+// Runs defgen with SOURCE_DATE_EPOCH set to the value (unset for null) and
+// holds its CONFIG_TIME to the clock's local time during the run, in quotes.
+void expect_clock_time(const char *epoch, const std::string &what) {
+    qmtest::ProcOptions o;
+    if (epoch)
+        o.env = {std::string("SOURCE_DATE_EPOCH=") + epoch};
+    else
+        o.unset = {"SOURCE_DATE_EPOCH"};
     time_t before = time(nullptr);
-    auto r = run_process({tool});
+    auto r = run_process({tool}, o);
     time_t after = time(nullptr);
     std::string value = own_value(r.out, "CONFIG_TIME");
-    ASSERT_EQ(value.size(), 26u) << value;
+    ASSERT_EQ(value.size(), 26u) << what << ": " << value;
     std::vector<std::string> ok;
     for (time_t t = before; t <= after; t++)
         ok.push_back("\"" + std::string(ctime(&t)).substr(0, 24) + "\"");
-    EXPECT_NE(std::find(ok.begin(), ok.end(), value), ok.end()) << value;
+    EXPECT_NE(std::find(ok.begin(), ok.end(), value), ok.end()) << what << ": " << value;
+}
+
+TEST(DefgenOwnDefines, TimeLineIsTheRunsTimeInQuotes) {
+    expect_clock_time(nullptr, "unset");
+}
+
+// SOURCE_DATE_EPOCH gives the build time: that second in UTC as ctime
+// writes it, whatever the time zone, up to the last second of 9999, the
+// last whose text ctime writes in 24 characters.
+TEST(DefgenSourceDateEpoch, GivesThatTimeInUtc) {
+    struct {
+        const char *epoch, *text;
+    } cases[] = {
+        {"0", "Thu Jan  1 00:00:00 1970"},          {"0001", "Thu Jan  1 00:00:01 1970"},
+        {"951782400", "Tue Feb 29 00:00:00 2000"},  {"1700000000", "Tue Nov 14 22:13:20 2023"},
+        {"2147483648", "Tue Jan 19 03:14:08 2038"}, {"253402300799", "Fri Dec 31 23:59:59 9999"},
+    };
+    for (auto c : cases) {
+        for (const char *tz : {"UTC0", "XXX-14", "EST5EDT", "Europe/Helsinki"}) {
+            qmtest::ProcOptions o;
+            o.env = {std::string("SOURCE_DATE_EPOCH=") + c.epoch, std::string("TZ=") + tz};
+            auto r = run_process({tool}, o);
+            EXPECT_EQ(r.status, 0) << c.epoch << " " << tz;
+            EXPECT_EQ(r.err, "") << c.epoch << " " << tz;
+            EXPECT_EQ(own_value(r.out, "CONFIG_TIME"), std::string("\"") + c.text + "\"")
+                << c.epoch << " " << tz;
+        }
+    }
+}
+
+// Two builds with one SOURCE_DATE_EPOCH write one header, byte for byte,
+// in any time zone.
+TEST(DefgenSourceDateEpoch, TwoRunsGiveOneHeader) {
+    std::string first;
+    for (const char *tz : {"UTC0", "XXX-14"}) {
+        qmtest::ProcOptions o;
+        o.env = {"SOURCE_DATE_EPOCH=1700000000", std::string("TZ=") + tz};
+        auto r = run_process({tool, "-DDEBUG=1", "-DX_SUPPORT"}, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (first.empty())
+            first = r.out;
+        else
+            EXPECT_TRUE(r.out == first) << r.out << "\n----\n" << first;
+    }
+    EXPECT_NE(first.find("\"Tue Nov 14 22:13:20 2023\"\n"), std::string::npos) << first;
+}
+
+// A value that is not a decimal count of seconds, or one past the year
+// 9999, is said on standard error; the clock gives the time, the rest of
+// the header is written, and the run ends with status 1.
+TEST(DefgenSourceDateEpoch, UnreadableValueUsesTheClock) {
+    const std::string nan = "is not a number of seconds", range = "is out of range";
+    struct {
+        const char *epoch;
+        const std::string &why;
+    } cases[] = {{"", nan},
+                 {"x", nan},
+                 {"12a", nan},
+                 {"-1", nan},
+                 {"+5", nan},
+                 {" 5", nan},
+                 {"5 ", nan},
+                 {"1.5", nan},
+                 {"0x10", nan},
+                 {"253402300800", range},
+                 {"9223372036854775808", range},
+                 {"99999999999999999999999", range}};
+    for (auto c : cases) {
+        qmtest::ProcOptions o;
+        o.env = {std::string("SOURCE_DATE_EPOCH=") + c.epoch};
+        auto r = run_process({tool, "-DA=b"}, o);
+        EXPECT_EQ(r.status, 1) << c.epoch;
+        EXPECT_EQ(r.err, std::string("defgen: SOURCE_DATE_EPOCH '") + c.epoch + "' " + c.why +
+                             "; the clock is used\n");
+        EXPECT_EQ(masked(r.out), head + "<CONFIG_HOST>\n<CONFIG_TIME>\n" +
+                                     "#define    A               b              \n" + foot("  3"));
+        expect_clock_time(c.epoch, c.epoch);
+    }
 }
 
 // gcc takes the header, twice over thanks to its guard, with the values
