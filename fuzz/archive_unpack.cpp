@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <map>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -171,11 +172,12 @@ bool fix_header_checks(std::string &a) {
 
 // One reading through the checks and, when they pass, the unpacking.
 void unpack_reading(const std::string &reading) {
-    unsigned char *bytes = (unsigned char *)malloc(reading.size() ? reading.size() : 1);
-    if (!bytes)
-        return;
-    memcpy(bytes, reading.data(), reading.size());
-    archive_check c = check_reading(bytes, reading.size(), reserved);
+    // The reading goes where an installation's goes: a file with no name,
+    // read through its descriptor.
+    int fd = memfd_create("reading", MFD_CLOEXEC);
+    if (fd < 0 || write(fd, reading.data(), reading.size()) != ssize_t(reading.size()))
+        fuzzkit::broken("the reading can be written into a file", strerror(errno));
+    archive_check c = check_reading(fd, reserved);
     long long listed = 0;
     for (const member &m : c.members)
         if (m.file)

@@ -490,7 +490,7 @@ TEST_F(Whole, FullScreenSaysWhyTheArchiveIsRefused) {
     Term term(screen_options());
     ASSERT_NO_FATAL_FAILURE(enter_destination(term));
     const std::string message =
-        "quillma.rar is damaged (Unrecognized archive format); download it again";
+        "quillma.rar is damaged (it is not a RAR archive); download it again";
     ASSERT_TRUE(term.wait_text(message)) << term.screen();
     EXPECT_NE(term.row(10).find(" Error! "), std::string::npos);
     term.send("\r");

@@ -295,42 +295,107 @@ const std::map<std::string, std::string> another = {
 
 // The archive and its checksum file replaced, in place, after the checks
 // and before the unpacking (by unrar's wrapper as it starts; by the test
-// while the installer stands stopped after making its private folder): the
-// run installs the archive it checked, from its own copy, though the pair
-// in the distribution folder now matches and holds another reader.
+// while the installer stands stopped after making its private folder), or
+// the archive cut short there: the run installs the archive it checked,
+// from its own copy, though the pair in the distribution folder now
+// matches and holds another reader, or is no archive any more.
 TEST_P(Archive, ReplacedAfterTheChecksTheCheckedOneIsInstalled) {
     const std::string next = dir.file("next");
-    for (Writer w : writers) {
-        SCOPED_TRACE(name_of(w));
-        ASSERT_NO_FATAL_FAILURE(fresh());
-        write_by(w, dist + "/quillma.rar");
-        write_sum();
-        ASSERT_EQ(run_shell("rm -rf '" + next + "' && mkdir '" + next + "'").status, 0);
-        write_by(w, next + "/quillma.rar", another);
-        ASSERT_EQ(run_shell("cd '" + next + "' && sha256sum quillma.rar > quillma.sha256").status,
-                  0);
-        ProcResult r;
-        if (GetParam() == Road::unrar) {
-            wrap_unrar();
-            r = run("", {"QM_NEXT=" + next});
-        } else {
-            const std::string replace = "cat '" + next + "/quillma.rar' > '" + dist +
-                                        "/quillma.rar' && cat '" + next + "/quillma.sha256' > '" +
-                                        dist + "/quillma.sha256'";
-            std::string why;
-            ASSERT_TRUE(run_stopped([&] { ASSERT_EQ(run_shell(replace).status, 0); }, r, why))
-                << why;
+    for (Writer w : writers)
+        for (bool cut : {false, true}) {
+            SCOPED_TRACE(std::string(name_of(w)) + (cut ? ", cut short" : ", rewritten"));
+            ASSERT_NO_FATAL_FAILURE(fresh());
+            write_by(w, dist + "/quillma.rar");
+            write_sum();
+            ASSERT_EQ(run_shell("rm -rf '" + next + "' && mkdir '" + next + "'").status, 0);
+            write_by(w, next + "/quillma.rar", another);
+            if (cut)
+                write_file(next + "/quillma.rar", read_file(next + "/quillma.rar").substr(0, 10));
+            ASSERT_EQ(
+                run_shell("cd '" + next + "' && sha256sum quillma.rar > quillma.sha256").status, 0);
+            ProcResult r;
+            if (GetParam() == Road::unrar) {
+                wrap_unrar();
+                r = run("", {"QM_NEXT=" + next});
+            } else {
+                const std::string replace = "cat '" + next + "/quillma.rar' > '" + dist +
+                                            "/quillma.rar' && cat '" + next +
+                                            "/quillma.sha256' > '" + dist + "/quillma.sha256'";
+                std::string why;
+                ASSERT_TRUE(run_stopped([&] { ASSERT_EQ(run_shell(replace).status, 0); }, r, why))
+                    << why;
+            }
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find("\n * quillma.rar matches quillma.sha256.\n"), std::string::npos)
+                << r.out;
+            EXPECT_EQ(last_line(r.out), success);
+            expect_installed();
+            // The replacement did happen, and the new pair agrees with itself.
+            EXPECT_EQ(read_file(dist + "/quillma.rar"), read_file(next + "/quillma.rar"));
+            EXPECT_EQ(run_shell("cd '" + dist + "' && sha256sum -c quillma.sha256").status, 0);
+            EXPECT_EQ(private_folders(q), std::vector<std::string>{});
         }
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_NE(r.out.find("\n * quillma.rar matches quillma.sha256.\n"), std::string::npos)
-            << r.out;
-        EXPECT_EQ(last_line(r.out), success);
-        expect_installed();
-        // The replacement did happen, and the new pair agrees with itself.
-        EXPECT_EQ(read_file(dist + "/quillma.rar"), read_file(next + "/quillma.rar"));
-        EXPECT_EQ(run_shell("cd '" + dist + "' && sha256sum -c quillma.sha256").status, 0);
-        EXPECT_EQ(private_folders(q), std::vector<std::string>{});
-    }
+}
+
+// The archive is read through a copy of the run's own, so the memory a run
+// takes does not grow with the archive: under an address-space limit of
+// 64 MB a 100 MB reader installs, and files of 256 MB (sparse) are refused,
+// one for being no archive at all, one for being larger than the room left
+// in ~/.quillmate (a small file system there); never "Cannot allocate
+// memory", and nothing changes.
+TEST_P(Archive, MemoryStaysBoundedWhateverTheArchivesSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
+#endif
+    const std::string limit = "/usr/bin/prlimit --as=67108864 ";
+    const std::string big = pattern(100 << 20, 3);
+    write_archive(dist + "/quillma.rar", {{"qml", big}});
+    write_sum();
+    auto r = run(limit);
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000) << r.err;
+    EXPECT_EQ(read_file(dest + "/qml"), big);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    ::unlink((dist + "/quillma.sha256").c_str());
+    write_file(dist + "/quillma.rar", "");
+    ASSERT_EQ(truncate((dist + "/quillma.rar").c_str(), 256 << 20), 0);
+    keep();
+    r = run(limit);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(last_line(r.out),
+              "quillma.rar is damaged (it is not a RAR archive); download it again");
+    expect_unchanged();
+    if (!can_unshare_mounts())
+        return;
+    // A RAR archive's first bytes, then nothing, on a ~/.quillmate with
+    // 16 MB of room.
+    write_file(dist + "/quillma.rar", std::string("Rar!\x1a\x07\x00", 7));
+    ASSERT_EQ(truncate((dist + "/quillma.rar").c_str(), 256 << 20), 0);
+    keep();
+    r = run("/usr/bin/unshare -m /bin/sh -c '/usr/bin/mount --make-rprivate / && "
+            "/usr/bin/mount -t tmpfs -o size=16m qmtest \"$QM_Q\" && exec \"$0\" \"$@\"' " +
+                limit,
+            {"QM_Q=" + q});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(last_line(r.out), "quillma.rar (256 MB) is larger than the room left in " + q +
+                                    " (16 MB); make room there and try again");
+    expect_unchanged();
+}
+
+// A copy that fails part way (the disk full at its second block, which the
+// tracer makes so): status 2, the copy's own message, nothing changed.
+TEST_P(Archive, CopyThatCantBeMadeChangesNothing) {
+    if (run_shell("strace -o /dev/null true").status != 0)
+        GTEST_SKIP() << "strace can't trace here";
+    write_archive(dist + "/quillma.rar", {{"qml", pattern(3 << 20, 5)}});
+    keep();
+    // The first write is the log's first line, the second the copy's first block.
+    auto r = run("/usr/bin/strace -qq -o /dev/null -e trace=write -e "
+                 "inject=write:error=ENOSPC:when=3 ",
+                 {untraced_leaks()});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(last_line(r.out),
+              "quillma.rar could not be copied into " + q + ": " + strerror(ENOSPC));
+    expect_unchanged();
 }
 
 // The full screen: the archive replaced while "Press any key" waits. The

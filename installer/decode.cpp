@@ -1,5 +1,5 @@
-// decode.cpp -- the members of the distribution archive decoded from its one
-// reading (libarchive), each checked against the CRC-32 of its header (zlib)
+// decode.cpp -- the members of the distribution archive decoded from the
+// run's copy of its one reading (libarchive), each checked against the CRC-32 of its header (zlib)
 // and its SHA-256 kept (nettle), the bytes handed to what unpacks or
 // compares them.
 #include "distcheck.h"
@@ -8,6 +8,8 @@
 #include <archive_entry.h>
 #include <nettle/sha2.h>
 #include <zlib.h>
+
+#include "reading.h"
 
 // One member's running checks.
 struct running {
@@ -80,8 +82,8 @@ std::string decode_members(archive_check &c, const member_sink &sink) {
         if (m.file && m.size > 0)
             total += m.size;
     archive *a = archive_read_new();
-    archive_read_support_format_rar(a);
-    int r = archive_read_open_memory(a, c.bytes, c.size);
+    copy_source src;
+    int r = open_copy(a, src, c.fd, c.size);
     archive_entry *e;
     std::string why;
     for (size_t i = 0; why.empty() && r == ARCHIVE_OK; i++) {
@@ -100,5 +102,6 @@ std::string decode_members(archive_check &c, const member_sink &sink) {
               "); download it again";
     }
     archive_read_free(a);
+    close_copy(src);
     return why;
 }

@@ -1,7 +1,7 @@
 // distcheck.cpp -- the distribution archive's checks before anything changes:
-// the file read once into memory while its SHA-256 is taken (nettle), the
-// checksum file's lines for it, and the list of its members (libarchive,
-// from that reading) against its own headers.
+// the file read once, copied into a file of the run's own while its SHA-256
+// is taken (nettle), the checksum file's lines for it, and the list of its
+// members (libarchive, from that copy) against its own headers.
 #include "distcheck.h"
 
 #include <archive.h>
@@ -14,10 +14,14 @@
 #include <nettle/sha2.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "files.h"
 #include "install.h"
+#include "reading.h"
 #include "record.h"
+#include "replace.h"
 
 const char archive_name[] = "quillma.rar";
 const char checksum_name[] = "quillma.sha256";
@@ -45,37 +49,82 @@ static std::string here() {
     return getcwd(buf, sizeof buf) ? buf : ".";
 }
 
-// Reads what fd holds into c.bytes, taking its SHA-256 on the way when
-// there is a checksum to hold it to: the one reading of the archive. 0, or
-// the error number.
-static int read_all(archive_check &c, int fd, size_t hint, unsigned char digest[sha256_size]) {
-    size_t room = hint + 1 > 4096 ? hint + 1 : 4096;
-    c.bytes = (unsigned char *)malloc(room);
-    if (!c.bytes)
+// The first bytes of every RAR archive of the 1.5 to 4.x format.
+static const unsigned char rar_marker[7] = {0x52, 0x61, 0x72, 0x21, 0x1a, 0x07, 0x00};
+
+// The size of the blocks the archive is copied in.
+enum { copy_step = 1 << 20 };
+
+// Copies what fd holds into the run's copy c.fd, taking its SHA-256 on the
+// way when there is a checksum to hold it to: the one reading of the
+// archive. Without one, a first block that is no RAR archive ends it there.
+// 0, the error number, or -1 for no RAR archive.
+static int copy_all(archive_check &c, int fd, unsigned char digest[sha256_size]) {
+    unsigned char *block = (unsigned char *)malloc(copy_step);
+    if (!block)
         return ENOMEM;
     sha256_ctx ctx;
     sha256_init(&ctx);
+    int err = 0;
     for (;;) {
-        if (c.size == room) {
-            unsigned char *more = (unsigned char *)realloc(c.bytes, room * 2);
-            if (!more)
-                return ENOMEM;
-            c.bytes = more;
-            room *= 2;
-        }
-        ssize_t got = read(fd, c.bytes + c.size, room - c.size);
+        ssize_t got = read(fd, block, copy_step);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
-            return errno;
-        if (got == 0)
+        if (got <= 0) {
+            err = got < 0 ? errno : 0;
             break;
+        }
+        if (c.size == 0 && !c.checksum_found &&
+            (size_t(got) < sizeof rar_marker || memcmp(block, rar_marker, sizeof rar_marker))) {
+            err = -1;
+            break;
+        }
         if (c.checksum_found)
-            sha256_update(&ctx, size_t(got), c.bytes + c.size);
-        c.size += size_t(got);
+            sha256_update(&ctx, size_t(got), block);
+        if ((err = write_all(c.fd, block, size_t(got))) != 0)
+            break;
+        c.size += got;
     }
+    free(block);
     sha256_digest(&ctx, sha256_size, digest);
-    return 0;
+    return err;
+}
+
+// The room the folder has for a file of this size; empty, or why there is not.
+static std::string room_for(const char *folder, long long size) {
+    struct statvfs fs;
+    if (statvfs(folder, &fs) != 0)
+        return "";
+    unsigned long long free = (unsigned long long)fs.f_bavail * fs.f_frsize;
+    if ((unsigned long long)size <= free)
+        return "";
+    auto mb = [](unsigned long long n) { return std::to_string((n + (1 << 20) - 1) >> 20); };
+    return std::string(archive_name) + " (" + mb((unsigned long long)size) +
+           " MB) is larger than the room left in " + folder + " (" + mb(free) +
+           " MB); make room there and try again";
+}
+
+// Makes the run's copy of the archive open at fd in the folder copy_in, and
+// its digest; false after the failure is set.
+static bool make_copy(archive_check &c, int fd, const struct stat &st, const char *copy_in,
+                      unsigned char digest[sha256_size]) {
+    std::string why = room_for(copy_in, st.st_size);
+    if (!why.empty()) {
+        fail(c, why);
+        return false;
+    }
+    c.fd = unnamed_file(copy_in);
+    int err = c.fd < 0 ? errno : copy_all(c, fd, digest);
+    if (err < 0)
+        fail(c, std::string(archive_name) +
+                    " is damaged (it is not a RAR archive); download it again");
+    else if (err)
+        fail(c, std::string(archive_name) + " could not be copied into " + copy_in + ": " +
+                    strerror(err));
+    // Nothing writes the copy any more: unrar reads it under a name.
+    if (!err)
+        fchmod(c.fd, 0400);
+    return err == 0;
 }
 
 // Reads the checksum file, when there is one, into text; false after the
@@ -135,14 +184,15 @@ static void check_sum(archive_check &c, const std::string &text, const struct st
 // Reads the archive's list of members from the one reading, to its end.
 static void list_members(archive_check &c) {
     archive *a = archive_read_new();
-    archive_read_support_format_rar(a);
-    int r = archive_read_open_memory(a, c.bytes, c.size);
+    copy_source src;
+    int r = open_copy(a, src, c.fd, c.size);
     archive_entry *e;
     while (r == ARCHIVE_OK && (r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
         if (c.members.size() == entries_max) {
             fail(c, std::string(archive_name) + " lists more than " + std::to_string(entries_max) +
                         " entries; it is not installed");
             archive_read_free(a);
+            close_copy(src);
             return;
         }
         const char *name = archive_entry_pathname(e);
@@ -160,6 +210,7 @@ static void list_members(archive_check &c) {
                     "); download it again");
     }
     archive_read_free(a);
+    close_copy(src);
 }
 
 // Takes each member's CRC-32 from the headers; the list and the headers
@@ -167,7 +218,7 @@ static void list_members(archive_check &c) {
 static void header_checks(archive_check &c) {
     std::vector<header_crc> crcs;
     bool ended = false;
-    bool whole = rar_header_crcs(c.bytes, c.size, crcs, ended);
+    bool whole = rar_header_crcs(c.fd, c.size, entries_max, crcs, ended);
     if (whole && !ended) {
         fail(c, std::string(archive_name) +
                     " is damaged (it is cut short: its end-of-archive block is missing); "
@@ -263,8 +314,9 @@ static void check_list(archive_check &c, const char *const reserved[]) {
         check_members(c, reserved);
 }
 
-archive_check check_archive(const char *const reserved[]) {
+archive_check check_archive(const char *const reserved[], const char *copy_in) {
     archive_check c = {};
+    c.fd = -1;
     struct stat st;
     int fd = open_regular(archive_name, true, &st);
     if (fd < 0) {
@@ -278,11 +330,8 @@ archive_check check_archive(const char *const reserved[]) {
     }
     unsigned char digest[sha256_size];
     std::string sums;
-    if (read_checksum_file(c, sums)) {
-        int err = read_all(c, fd, size_t(st.st_size), digest);
-        if (err)
-            fail(c, std::string(archive_name) + " can't be read: " + strerror(err));
-    }
+    if (read_checksum_file(c, sums))
+        make_copy(c, fd, st, copy_in, digest);
     close(fd);
     if (!c.status && c.checksum_found)
         check_sum(c, sums, st, digest);
@@ -291,17 +340,33 @@ archive_check check_archive(const char *const reserved[]) {
     return c;
 }
 
-archive_check check_reading(unsigned char *bytes, size_t size, const char *const reserved[]) {
+std::string copy_folder() {
+    char path[PATHBUF];
+    struct stat st;
+    if (GetHome("~/.quillmate", path, sizeof path) && stat(path, &st) == 0 && S_ISDIR(st.st_mode) &&
+        access(path, W_OK | X_OK) == 0)
+        return path;
+    const char *home = getenv("HOME");
+    if (home && *home && stat(home, &st) == 0 && S_ISDIR(st.st_mode) &&
+        access(home, W_OK | X_OK) == 0)
+        return home;
+    const char *tmp = getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+archive_check check_reading(int fd, const char *const reserved[]) {
     archive_check c = {};
-    c.bytes = bytes;
-    c.size = size;
+    c.fd = fd;
+    struct stat st;
+    c.size = fstat(fd, &st) == 0 ? st.st_size : 0;
     check_list(c, reserved);
     return c;
 }
 
 void release_archive(archive_check &c) {
-    free(c.bytes);
-    c.bytes = nullptr;
+    if (c.fd >= 0)
+        close(c.fd);
+    c.fd = -1;
     c.size = 0;
 }
 

@@ -1,7 +1,7 @@
-// distcheck.h -- the distribution archive: read once into memory, checked
-// against its checksum file, listed, and decoded with the checks of its own
-// (each member's CRC-32) from that one reading. Nothing later opens the
-// archive's name again.
+// distcheck.h -- the distribution archive: read once, into an unnamed copy
+// of the run's own, checked against its checksum file, listed, and decoded
+// with the checks of its own (each member's CRC-32) from that copy. Nothing
+// later opens the archive's name again.
 #pragma once
 
 #include <cstddef>
@@ -26,34 +26,40 @@ struct member {
 };
 
 // The archive as the checks found it: status 0 when it can be unpacked,
-// else the exit status with message telling why. bytes holds the one
-// reading of the archive, from which everything else is taken.
+// else the exit status with message telling why. fd is the run's own copy
+// of the one reading of the archive, from which everything else is taken.
 struct archive_check {
     int status;
     std::string message;
     bool checksum_found;   // a checksum file lies beside the archive
     bool checksum_checked; // ... and every line of it for the archive matched
     std::vector<member> members;
-    unsigned char *bytes;
-    size_t size;
+    int fd; // the copy, a file with no name; -1 when there is none
+    long long size;
 };
 
-// Reads the archive in the current directory once, into memory: a readable
+// Reads the archive in the current directory once, copying it into a file
+// with no name in the folder copy_in (refused before the copy when it is
+// larger than the room there) and taking its SHA-256 on the way: a readable
 // regular file; when a checksum file lies beside it (a regular file), every
 // line of it that names the archive must hold its SHA-256; its list must
 // read to its end, agree with its headers, and hold the reader and both
 // language files as regular files, each name once, and no file under a name
 // the installation keeps for the user's own (reserved). The members' bytes
 // are not decoded yet.
-archive_check check_archive(const char *const reserved[]);
+archive_check check_archive(const char *const reserved[], const char *copy_in);
+
+// The folder the copy of the archive goes in: ~/.quillmate where it is a
+// folder, else the home, else the folder for temporary files.
+std::string copy_folder();
 
 // The checks of check_archive that take the reading alone (its list, its
-// headers, its members), on size bytes already in memory, which the result
-// owns from then on (allocated with malloc; release_archive frees them).
-// No checksum file is looked for.
-archive_check check_reading(unsigned char *bytes, size_t size, const char *const reserved[]);
+// headers, its members), on a copy already made, open at fd, which the
+// result owns from then on (release_archive closes it). No checksum file is
+// looked for.
+archive_check check_reading(int fd, const char *const reserved[]);
 
-// Gives back the memory of the reading.
+// Closes the copy of the reading.
 void release_archive(archive_check &c);
 
 // The member of that name, or null.
@@ -87,11 +93,11 @@ std::string decode_members(archive_check &c, const member_sink &sink);
 // The CRC-32 of every file header of a RAR archive (the 1.5 to 4.x block
 // format), in the order of the headers; the library that reads the list
 // does not check them for stored members. False when the blocks can't be
-// walked to their end; ended tells whether the end-of-archive block was
-// found (what follows it is not read).
+// walked to their end or hold more than most files; ended tells whether
+// the end-of-archive block was found (what follows it is not read).
 struct header_crc {
     unsigned long crc;
     long long size; // the unpacked size the header records
 };
-bool rar_header_crcs(const unsigned char *data, size_t size, std::vector<header_crc> &out,
+bool rar_header_crcs(int fd, long long size, size_t most, std::vector<header_crc> &out,
                      bool &ended);

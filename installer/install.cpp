@@ -258,7 +258,7 @@ static int ask_destination(const frontend &fe, install_run &run) {
 static int check_archive_step(const frontend &fe, install_run &run) {
     box_ypos = 9;
     fe.log(" * Installing rest of Quillmate in ~/.quillmate/ directory", LOG_WHITE);
-    run.archive = check_archive(reserved);
+    run.archive = check_archive(reserved, copy_folder().c_str());
     if (run.archive.status)
         return fail(run, run.archive.status, run.archive.message);
     if (run.archive.checksum_checked)
@@ -770,6 +770,7 @@ void report_line(const char *line) {
 
 int install_sequence(const frontend &fe) {
     install_run run = {};
+    run.archive.fd = -1;
     run.reader.dirfd = run.journal.dirfd = run.record.dirfd = -1;
     run.colors = {"colors.cfg",
                   "colors.bak",
@@ -800,7 +801,7 @@ int install_sequence(const frontend &fe) {
 }
 
 int check_command() {
-    archive_check c = check_archive(reserved);
+    archive_check c = check_archive(reserved, copy_folder().c_str());
     if (!c.status) {
         member_sink none = {nullptr, [](void *, const member &) { return false; },
                             nullptr, nullptr,

@@ -4,6 +4,8 @@
 // installer checks every member against its own.
 #include "distcheck.h"
 
+#include "reading.h"
+
 #include <cstdint>
 
 // Block types and header flags of the format.
@@ -29,20 +31,21 @@ static uint32_t le32(const unsigned char *p) {
     return le16(p) | le16(p + 2) << 16;
 }
 
-bool rar_header_crcs(const unsigned char *data, size_t size, std::vector<header_crc> &out,
+bool rar_header_crcs(int fd, long long size, size_t most, std::vector<header_crc> &out,
                      bool &ended) {
     ended = false;
-    if (size < sizeof marker)
+    unsigned char h[65536];
+    if (size < (long long)sizeof marker || read_at(fd, h, sizeof marker, 0) != 0)
         return false;
     for (size_t i = 0; i < sizeof marker; i++)
-        if (data[i] != marker[i])
+        if (h[i] != marker[i])
             return false;
-    for (size_t p = sizeof marker; p < size;) {
-        if (size - p < base_size)
+    for (long long p = sizeof marker; p < size;) {
+        if (size - p < base_size || read_at(fd, h, base_size, p) != 0)
             return false;
-        const unsigned char *h = data + p;
         unsigned type = h[2], flags = le16(h + 3), head = le16(h + 5);
-        if (head < base_size || type < block_mark || type > block_end || size - p < head)
+        if (head < base_size || type < block_mark || type > block_end || size - p < head ||
+            read_at(fd, h, head, p) != 0)
             return false;
         uint64_t area = 0;
         if (flags & flag_long) {
@@ -52,7 +55,8 @@ bool rar_header_crcs(const unsigned char *data, size_t size, std::vector<header_
         }
         if (type == block_file) {
             bool large = flags & flag_large;
-            if (head < file_fixed + (large ? file_large : 0) || !(flags & flag_long))
+            if (head < file_fixed + (large ? file_large : 0) || !(flags & flag_long) ||
+                out.size() >= most)
                 return false;
             uint64_t unpacked = le32(h + 11);
             if (large) {
@@ -65,9 +69,9 @@ bool rar_header_crcs(const unsigned char *data, size_t size, std::vector<header_
             ended = true;
             return true;
         }
-        if (area > size - p - head)
+        if (area > uint64_t(size - p - head))
             return false;
-        p += head + size_t(area);
+        p += head + (long long)area;
     }
     return true;
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "atend.h"
+#include "reading.h"
 #include "replace.h"
 
 // Private folders are ".unpacking." and six letters or digits from mkdtemp.
@@ -191,6 +192,20 @@ std::string remove_unpack_dir(unpack_dir &dir) {
     return err ? not_removed(dir.path, stuck, err) : "";
 }
 
+// Writes the first size bytes of the file in to out: 0 or the error number.
+static int copy_out(int in, long long size, int out) {
+    static unsigned char block[1 << 16];
+    for (long long at = 0; at < size;) {
+        size_t n = size - at < (long long)sizeof block ? size_t(size - at) : sizeof block;
+        if (int err = read_at(in, block, n, at))
+            return err;
+        if (int err = write_all(out, block, n))
+            return err;
+        at += (long long)n;
+    }
+    return 0;
+}
+
 int make_unpack_dir(const char *home, unpack_dir &dir) {
     int n = snprintf(dir.path, sizeof dir.path, "%s/%sXXXXXX", home, unpack_prefix);
     if (n < 0 || size_t(n) + sizeof "/files" > sizeof dir.path)
@@ -256,13 +271,24 @@ int sync_member(const unpack_dir &dir, const std::string &name) {
 }
 
 int write_private_copy(const archive_check &c, const unpack_dir &dir) {
-    std::string path = std::string(dir.path) + "/" + archive_name;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    int dirfd = open(dir.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0)
         return errno;
-    int err = write_all(fd, c.bytes, c.size);
-    if (close(fd) != 0 && !err)
-        err = errno;
+    // The copy itself takes the name where it can: no byte is written again.
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", c.fd);
+    int err = 0;
+    if (linkat(c.fd, "", dirfd, archive_name, AT_EMPTY_PATH) != 0 &&
+        linkat(AT_FDCWD, proc, dirfd, archive_name, AT_SYMLINK_FOLLOW) != 0) {
+        // Elsewhere (another file system, or a copy that had a name once),
+        // its bytes are written out under the name.
+        int out =
+            openat(dirfd, archive_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
+        err = out < 0 ? errno : copy_out(c.fd, c.size, out);
+        if (out >= 0 && close(out) != 0 && !err)
+            err = errno;
+    }
+    close(dirfd);
     return err;
 }
 
