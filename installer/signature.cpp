@@ -1,5 +1,7 @@
 // signature.cpp -- signify's public key and signature files read strictly,
-// their base64 decoded and the Ed25519 signature checked with nettle.
+// their base64 decoded and the Ed25519 signature checked with nettle. The
+// fuzz target fuzz/signature_reader.cpp restates these rules and reasons
+// in a model of its own: a change here is a change there.
 #include "signature.h"
 
 #include <cstring>

@@ -46,9 +46,10 @@ std::string reencoded(const std::string &text, const std::function<void(std::str
     return text.substr(0, text.find('\n') + 1) + b64_encode(bytes) + "\n";
 }
 
-// The key number of a public key file, as its bytes 2 to 9 in hexadecimal.
-std::string number_of(const std::string &pub_text) {
-    std::string bytes = decoded(pub_text);
+// The key number a signify file (a key's or a signature's) gives, as its
+// bytes 2 to 9 in hexadecimal.
+std::string number_of(const std::string &text) {
+    std::string bytes = decoded(text);
     static const char digits[] = "0123456789abcdef";
     std::string hex;
     for (size_t i = 2; i < 10 && i < bytes.size(); i++) {
@@ -62,6 +63,11 @@ std::string replaced(std::string s, const std::string &from, const std::string &
     for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size())
         s.replace(p, from.size(), to);
     return s;
+}
+
+// A signify file's text with a comment of n bytes.
+std::string long_comment(const std::string &text, size_t n) {
+    return "untrusted comment: " + std::string(n, 'c') + text.substr(text.find('\n'));
 }
 
 // Two key pairs of signify's, "a" (the key checked against) and "b".
@@ -91,7 +97,7 @@ struct sig_case {
     std::string message;
     std::string signer;
     std::function<void(std::string &message, std::string &sig, const std::string &dir)> change;
-    std::string reason; // "{a}", "{b}": the key numbers of the pairs
+    std::string reason; // "{a}", "{b}": the key numbers of the pairs; "{sig}": the signature's
     bool signify_accepts;
 };
 
@@ -110,6 +116,11 @@ const std::vector<sig_case> sig_cases = {
     {"binary message", binary, "a", keep, "", true},
     {"large message", big, "a", keep, "", true},
     {"another key", "sums\n", "b", keep, "signed by key {b}, not by key {a}", false},
+    {"key number changed at its end", "sums\n", "a",
+     [](std::string &, std::string &s, const std::string &) {
+         s = reencoded(s, [](std::string &b) { b[9] ^= 1; });
+     },
+     "signed by key {sig}, not by key {a}", false},
     {"message changed", "sums\n", "a",
      [](std::string &m, std::string &, const std::string &) { m[0] = 'S'; },
      "the signature does not verify", false},
@@ -168,10 +179,12 @@ const std::vector<sig_case> sig_cases = {
      no_comment, false},
     {"NUL in the comment", "sums\n", "a",
      [](std::string &, std::string &s, const std::string &) { s[21] = '\0'; }, no_comment, false},
+    // signify takes a comment of up to 1023 bytes.
+    {"longest comment", "sums\n", "a",
+     [](std::string &, std::string &s, const std::string &) { s = long_comment(s, 1023); }, "",
+     true},
     {"comment too long", "sums\n", "a",
-     [](std::string &, std::string &s, const std::string &) {
-         s.insert(19, std::string(1100, 'c'));
-     },
+     [](std::string &, std::string &s, const std::string &) { s = long_comment(s, 1024); },
      std::string(not_sig) + "its comment is longer than 1023 bytes", false},
     {"one line only", "sums\n", "a",
      [](std::string &, std::string &s, const std::string &) { s = s.substr(0, s.find('\n')); },
@@ -202,6 +215,8 @@ TEST_F(Signature, EachCaseAsSignifySeesIt) {
         c.change(message, sig, dir.path());
         std::string want =
             replaced(replaced(c.reason, "{a}", number_of(a_pub)), "{b}", number_of(b_pub));
+        if (want.find("{sig}") != std::string::npos)
+            want = replaced(want, "{sig}", number_of(sig));
         EXPECT_EQ(check_signature(message, sig, a), want);
         write_file(dir.file("m"), message);
         write_file(dir.file("m.sig"), sig);
