@@ -88,7 +88,7 @@ std::string key_number_hex(const release_key &k) {
 }
 
 std::string read_public_key(const std::string &text, release_key &k) {
-    unsigned char b[key_file_bytes];
+    unsigned char b[key_file_bytes] = {};
     std::string why = read_signify_file(text, "public key file", b, sizeof b);
     if (!why.empty())
         return why;
@@ -101,7 +101,7 @@ std::string read_public_key(const std::string &text, release_key &k) {
 
 std::string check_signature(const std::string &message, const std::string &sig_text,
                             const release_key &k) {
-    unsigned char b[sig_file_bytes];
+    unsigned char b[sig_file_bytes] = {};
     std::string why = read_signify_file(sig_text, "signature file", b, sizeof b);
     if (!why.empty())
         return why;
