@@ -10,7 +10,7 @@ set -euo pipefail
 declare -A groups=(
     [suite]="cmake g++ make pkg-config libncurses-dev libvterm-dev libgtest-dev
              unrar-free libarchive-dev nettle-dev zlib1g-dev libarchive-tools bin86 binutils-djgpp fdisk util-linux ccache ncurses-term
-             mandoc man-db lintian dpkg-dev busybox-static strace"
+             mandoc man-db lintian dpkg-dev busybox-static strace signify-openbsd"
     [screenshot]="xvfb xterm xdotool imagemagick fonts-dejavu-core"
     [fuzz]="clang"
 )

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 secs=${1:-180}
 [ $# -gt 0 ] && shift
 all=(aoutfix_filter aoutfix_convert partlist_reader key_decoder line_editor name_match defgen_args
-     checksum_reader archive_unpack)
+     checksum_reader archive_unpack signature_reader)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 
