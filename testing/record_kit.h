@@ -9,7 +9,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -39,8 +38,25 @@ inline const std::string earlier_heading = "Earlier: " + heading;
 
 // A record or a report with every time of an installation shown as "TIME".
 inline std::string masked(const std::string &text) {
-    static const std::regex time("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC");
-    return std::regex_replace(text, time, "TIME");
+    static const std::string shape = "dddd-dd-dd dd:dd:dd UTC";
+    auto fits = [&](size_t at) {
+        for (size_t i = 0; i < shape.size(); i++) {
+            char c = text[at + i];
+            if (shape[i] == 'd' ? !(c >= '0' && c <= '9') : c != shape[i])
+                return false;
+        }
+        return true;
+    };
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (i + shape.size() <= text.size() && fits(i)) {
+            out += "TIME";
+            i += shape.size();
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
 }
 
 // The lines sha256sum itself writes for these files, in their order.
