@@ -118,7 +118,7 @@ TEST_F(Whole, BadArchivesChangeNothing) {
         std::string message; // the start of the last line
     } cases[] = {
         {"missing", [&] { ::unlink((dist + "/quillma.rar").c_str()); },
-         "quillma.rar not found in " + dist},
+         archive_not_found(dist, install_path)},
         {"a directory",
          [&] {
              ::unlink((dist + "/quillma.rar").c_str());
@@ -140,18 +140,18 @@ TEST_F(Whole, BadArchivesChangeNothing) {
          },
          "quillma.rar holds no qml; download it again"},
         {"checksum differs",
-         [&] { write_file(dist + "/quillma.sha256", std::string(64, '0') + "  quillma.rar\n"); },
+         [&] { write_signed(dist + "/quillma.sha256", std::string(64, '0') + "  quillma.rar\n"); },
          "quillma.rar is damaged (its SHA-256 does not match); download it again"},
         // One digit off, the last: every byte of the digest counts.
         {"checksum differs in its last digit",
          [&] {
              std::string sum = run_shell("cd '" + dist + "' && sha256sum quillma.rar").out;
              sum[63] = sum[63] == '0' ? '1' : '0';
-             write_file(dist + "/quillma.sha256", sum);
+             write_signed(dist + "/quillma.sha256", sum);
          },
          "quillma.rar is damaged (its SHA-256 does not match); download it again"},
         {"checksum file without the archive",
-         [&] { write_file(dist + "/quillma.sha256", std::string(64, '0') + "  other.rar\n"); },
+         [&] { write_signed(dist + "/quillma.sha256", std::string(64, '0') + "  other.rar\n"); },
          "quillma.sha256 holds no SHA-256 of quillma.rar; download both again"},
     };
     keep();
@@ -459,13 +459,16 @@ TEST_F(Whole, TildeUserDestination) {
     EXPECT_EQ(read_file(their + "/bin/qml"), "reader\n");
 }
 
-// With a checksum file beside it that matches, the archive is installed and
-// the batch log says it was checked.
+// With a signed checksum file beside it that matches, the archive is
+// installed and the batch log says it was checked, and by which key.
 TEST_F(Whole, MatchingChecksumIsSaid) {
-    ASSERT_EQ(run_shell("cd '" + dist + "' && sha256sum quillma.rar > quillma.sha256").status, 0);
+    write_sum();
     auto r = run();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("\n * quillma.rar matches quillma.sha256.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n * quillma.rar matches quillma.sha256.\n * quillma.sha256 is signed by "
+                         "the Quillmate release key "),
+              std::string::npos)
+        << r.out;
     expect_installed("reader\n");
 }
 
@@ -482,17 +485,18 @@ TEST_F(Whole, CtrlCBeforeUnpackingChangesNothing) {
     expect_unchanged();
 }
 
-// The full screen: a damaged archive shows its reason in the error box and
-// again as the report line once the terminal is given back.
+// The full screen: a damaged archive shows its reason in the error box, on
+// the title screen before anything is asked, and again as the report line
+// once the terminal is given back.
 TEST_F(Whole, FullScreenSaysWhyTheArchiveIsRefused) {
     write_file(dist + "/quillma.rar", "this is no archive\n");
     keep();
     Term term(screen_options());
-    ASSERT_NO_FATAL_FAILURE(enter_destination(term));
     const std::string message =
         "quillma.rar is damaged (it is not a RAR archive); download it again";
     ASSERT_TRUE(term.wait_text(message)) << term.screen();
     EXPECT_NE(term.row(10).find(" Error! "), std::string::npos);
+    EXPECT_EQ(term.output().find("Directory where to install"), std::string::npos);
     term.send("\r");
     ASSERT_TRUE(term.wait_exit(10000)) << term.screen();
     EXPECT_EQ(term.status(), 2);

@@ -470,10 +470,14 @@ TEST_P(Archive, ChecksumFileThatDoesNotVouchForTheArchive) {
             std::string message;
         } cases[] = {
             {"right, then wrong",
-             [&](const std::string &right) { write_file(dist + "/quillma.sha256", right + wrong); },
+             [&](const std::string &right) {
+                 write_signed(dist + "/quillma.sha256", right + wrong);
+             },
              mismatch},
             {"wrong, then right",
-             [&](const std::string &right) { write_file(dist + "/quillma.sha256", wrong + right); },
+             [&](const std::string &right) {
+                 write_signed(dist + "/quillma.sha256", wrong + right);
+             },
              mismatch},
             {"a FIFO",
              [&](const std::string &) {

@@ -13,6 +13,7 @@
 #include "proc.h"
 #include "product.h"
 #include "term.h"
+#include "signing_kit.h"
 #include "unpacker_kit.h"
 
 using namespace qmtest;
@@ -502,6 +503,8 @@ TEST_F(Batch, ChecksumFileInTheFormsOfSha256sum) {
     const std::string no_sum =
         "quillma.sha256 holds no SHA-256 of quillma.rar; download both again";
     const std::string matches = " * quillma.rar matches quillma.sha256.";
+    const std::string signed_by =
+        " * quillma.sha256 is signed by the Quillmate release key " + build_key_number() + ".";
     struct Case {
         const char *name, *command; // run in the distribution folder
         std::string refusal;        // empty: the checksum is taken
@@ -530,6 +533,7 @@ TEST_F(Batch, ChecksumFileInTheFormsOfSha256sum) {
             run_shell("cd '" + dist + "' && { " + c.command + "; } > '" + dist + "/quillma.sha256'")
                 .status,
             0);
+        sign_file(dist + "/quillma.sha256");
         auto r = run({"--batch", "--dest=" + dir.file("dest")});
         EXPECT_EQ(r.err, "");
         // What sha256sum -c says of the same file, beside the installer.
@@ -539,12 +543,13 @@ TEST_F(Batch, ChecksumFileInTheFormsOfSha256sum) {
         if (c.refusal.empty()) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(masked_lines(r.out),
-                      (std::vector<std::string>{installing, matches, analyzing} + by_unrar +
-                       installed_lines(dir.file("dest"), home)));
+                      (std::vector<std::string>{installing, matches, signed_by, analyzing} +
+                       by_unrar + installed_lines(dir.file("dest"), home)));
             EXPECT_EQ(read_file(dir.file("dest/qml")), reader);
         } else {
             EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{installing, c.refusal}));
+            // Refused before anything is asked or logged.
+            EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{c.refusal}));
             EXPECT_FALSE(exists(dir.file("dest/qml")));
             EXPECT_FALSE(exists(home + "/.quillmate"));
             EXPECT_FALSE(exists(dir.file("unrar.log")));

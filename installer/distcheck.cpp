@@ -7,6 +7,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,9 +23,16 @@
 #include "reading.h"
 #include "record.h"
 #include "replace.h"
+#include "signature.h"
 
 const char archive_name[] = "quillma.rar";
 const char checksum_name[] = "quillma.sha256";
+const char signature_name[] = "quillma.sha256.sig";
+const char installer_name[] = "install";
+
+// Said of a checksum file that the release key did not sign.
+static const char not_signed[] =
+    "quillma.sha256 is not signed by the Quillmate release key; download it again";
 
 // The members the installation needs, each a regular file.
 static const char *const needed[] = {"qml", "language.eng", "language.fin"};
@@ -43,10 +51,20 @@ static void fail(archive_check &c, const std::string &message) {
     c.message = message;
 }
 
-// The folder the archive is looked for in, for the messages.
+// The current folder, for the messages.
 static std::string here() {
     char buf[4096];
     return getcwd(buf, sizeof buf) ? buf : ".";
+}
+
+// The folder of the download as the messages name it.
+static std::string shown(const std::string &folder) {
+    return folder.empty() ? here() : folder;
+}
+
+// The path of a file of the download.
+static std::string in_download(const std::string &folder, const char *name) {
+    return folder.empty() ? name : folder + "/" + name;
 }
 
 // The first bytes of every RAR archive of the 1.5 to 4.x format.
@@ -59,7 +77,7 @@ enum { copy_step = 1 << 20 };
 // way when there is a checksum to hold it to: the one reading of the
 // archive. Without one, a first block that is no RAR archive ends it there.
 // 0, the error number, or -1 for no RAR archive.
-static int copy_all(archive_check &c, int fd, unsigned char digest[sha256_size]) {
+static int copy_all(archive_check &c, int fd, bool hash, unsigned char digest[sha256_size]) {
     unsigned char *block = (unsigned char *)malloc(copy_step);
     if (!block)
         return ENOMEM;
@@ -74,12 +92,12 @@ static int copy_all(archive_check &c, int fd, unsigned char digest[sha256_size])
             err = got < 0 ? errno : 0;
             break;
         }
-        if (c.size == 0 && !c.checksum_found &&
+        if (c.size == 0 && !hash &&
             (size_t(got) < sizeof rar_marker || memcmp(block, rar_marker, sizeof rar_marker))) {
             err = -1;
             break;
         }
-        if (c.checksum_found)
+        if (hash)
             sha256_update(&ctx, size_t(got), block);
         if ((err = write_all(c.fd, block, size_t(got))) != 0)
             break;
@@ -107,14 +125,14 @@ static std::string room_for(const char *folder, long long size) {
 // Makes the run's copy of the archive open at fd in the folder copy_in, and
 // its digest; false after the failure is set.
 static bool make_copy(archive_check &c, int fd, const struct stat &st, const char *copy_in,
-                      unsigned char digest[sha256_size]) {
+                      bool hash, unsigned char digest[sha256_size]) {
     std::string why = room_for(copy_in, st.st_size);
     if (!why.empty()) {
         fail(c, why);
         return false;
     }
     c.fd = unnamed_file(copy_in);
-    int err = c.fd < 0 ? errno : copy_all(c, fd, digest);
+    int err = c.fd < 0 ? errno : copy_all(c, fd, hash, digest);
     if (err < 0)
         fail(c, std::string(archive_name) +
                     " is damaged (it is not a RAR archive); download it again");
@@ -129,12 +147,12 @@ static bool make_copy(archive_check &c, int fd, const struct stat &st, const cha
 
 // Reads the checksum file, when there is one, into text; false after the
 // failure is set.
-static bool read_checksum_file(archive_check &c, std::string &text) {
-    int err = read_sums_file(checksum_name, true, text);
+static bool read_checksum_file(archive_check &c, const std::string &folder, std::string &text) {
+    int err = read_sums_file(in_download(folder, checksum_name).c_str(), true, text);
     if (err == ENOENT)
         return true;
     if (err == EINVAL)
-        fail(c, std::string(checksum_name) + " in " + here() + " is not a file");
+        fail(c, std::string(checksum_name) + " in " + shown(folder) + " is not a file");
     else if (err)
         fail(c, std::string(checksum_name) + " can't be read: " + strerror(err));
     else
@@ -144,41 +162,104 @@ static bool read_checksum_file(archive_check &c, std::string &text) {
 
 // True when a line of the checksum file names the archive: by its name, or
 // by another name of the same file, as sha256sum -c would open it.
-static bool names_archive(const std::string &name, const struct stat &archive) {
+static bool names_archive(const std::string &folder, const std::string &name,
+                          const struct stat &archive) {
     if (name == archive_name)
         return true;
     struct stat st;
-    return !name.empty() && stat(name.c_str(), &st) == 0 && st.st_dev == archive.st_dev &&
-           st.st_ino == archive.st_ino;
+    return !name.empty() && stat(in_download(folder, name.c_str()).c_str(), &st) == 0 &&
+           st.st_dev == archive.st_dev && st.st_ino == archive.st_ino;
 }
 
-// Checks every line of the checksum file that names the archive against
-// the digest of the one reading.
-static void check_sum(archive_check &c, const std::string &text, const struct stat &archive,
-                      const unsigned char got[sha256_size]) {
-    sum_reader r = {-1};
+// The SHA-256 of a file of the download other than the archive: the
+// installer's own bytes for its name, whatever folder it runs from. 0, or
+// the error number (ENOENT: not there).
+static int listed_digest(const std::string &folder, const std::string &name,
+                         unsigned char digest[sha256_size]) {
+    std::string path =
+        name == installer_name ? "/proc/self/exe" : in_download(folder, name.c_str());
+    struct stat st;
+    int fd = open_regular(path.c_str(), true, &st);
+    if (fd < 0)
+        return errno;
+    int err = fd_sha256(fd, digest);
+    close(fd);
+    return err;
+}
+
+// Checks one line of the signed list that names another file than the
+// archive, as sha256sum -c would in the download's folder: the file is
+// there, with these bytes.
+static void check_listed(archive_check &c, const std::string &folder, const std::string &name,
+                         const unsigned char want[sha256_size]) {
+    unsigned char got[sha256_size];
+    int err = listed_digest(folder, name, got);
+    if (err == ENOENT || err == EINVAL)
+        fail(c, name + " is not in " + shown(folder) + ", though " + checksum_name +
+                    " lists it; download it again");
+    else if (err)
+        fail(c, name + " can't be read: " + strerror(err));
+    else if (memcmp(want, got, sha256_size) != 0)
+        fail(c, name + " is damaged (its SHA-256 does not match); download it again");
+}
+
+// Checks every line of the signed checksum file: first those that name the
+// archive, against the digest of the one reading; then the others, against
+// the files of the download they name.
+static void check_sum(archive_check &c, const std::string &folder, const std::string &text,
+                      const struct stat &archive, const unsigned char got[sha256_size]) {
     int named = 0;
-    for (size_t start = 0; start < text.size();) {
-        size_t nl = text.find('\n', start);
-        size_t end = nl == std::string::npos ? text.size() : nl;
-        unsigned char want[sha256_size];
-        std::string name;
-        if (sum_line(r, text.data() + start, end - start, want, name) &&
-            names_archive(name, archive)) {
-            named++;
-            if (memcmp(want, got, sha256_size) != 0) {
-                fail(c, std::string(archive_name) +
-                            " is damaged (its SHA-256 does not match); download it again");
-                return;
+    for (bool archive_lines : {true, false}) {
+        sum_reader r = {-1};
+        for (size_t start = 0; !c.status && start < text.size();) {
+            size_t nl = text.find('\n', start);
+            size_t end = nl == std::string::npos ? text.size() : nl;
+            unsigned char want[sha256_size];
+            std::string name;
+            if (sum_line(r, text.data() + start, end - start, want, name) &&
+                names_archive(folder, name, archive) == archive_lines) {
+                named += archive_lines;
+                if (!archive_lines)
+                    check_listed(c, folder, name, want);
+                else if (memcmp(want, got, sha256_size) != 0)
+                    fail(c, std::string(archive_name) +
+                                " is damaged (its SHA-256 does not match); download it again");
             }
+            start = end + 1;
         }
-        start = end + 1;
+        if (archive_lines && !c.status && named == 0)
+            fail(c, std::string(checksum_name) + " holds no SHA-256 of " + archive_name +
+                        "; download both again");
     }
-    if (named == 0)
-        fail(c, std::string(checksum_name) + " holds no SHA-256 of " + archive_name +
-                    "; download both again");
-    else
-        c.checksum_checked = true;
+    c.checksum_checked = !c.status;
+}
+
+// Reads the checksum file's signature, when it is there, and checks it
+// against the release key the installer carries; false after the failure
+// is set.
+static bool check_signature_file(archive_check &c, const std::string &folder,
+                                 const std::string &sums) {
+    std::string sig;
+    int err = read_sums_file(in_download(folder, signature_name).c_str(), true, sig);
+    if (err == ENOENT)
+        return true;
+    if (err == EINVAL || err == EFBIG) {
+        fail(c, not_signed);
+        return false;
+    }
+    if (err) {
+        fail(c, std::string(signature_name) + " can't be read: " + strerror(err));
+        return false;
+    }
+    c.signature_found = true;
+    release_key key;
+    if (!read_public_key(release_public_key, key).empty() ||
+        !check_signature(sums, sig, key).empty()) {
+        fail(c, not_signed);
+        return false;
+    }
+    c.key = key_number_hex(key);
+    return true;
 }
 
 // Reads the archive's list of members from the one reading, to its end.
@@ -314,27 +395,54 @@ static void check_list(archive_check &c, const char *const reserved[]) {
         check_members(c, reserved);
 }
 
-archive_check check_archive(const char *const reserved[], const char *copy_in) {
+std::string find_download(std::string &folder) {
+    struct stat st;
+    folder.clear();
+    if (lstat(archive_name, &st) == 0)
+        return "";
+    char exe[PATH_MAX];
+    std::string where = here();
+    if (realpath("/proc/self/exe", exe)) {
+        std::string own(exe);
+        own.erase(own.rfind('/'));
+        if (own.empty())
+            own = "/";
+        if (own != where && lstat(in_download(own, archive_name).c_str(), &st) == 0) {
+            folder = own;
+            return "";
+        }
+        if (own != where)
+            where += " or in " + own;
+    }
+    return std::string(archive_name) + " not found in " + where;
+}
+
+archive_check check_archive(const char *const reserved[], const char *copy_in,
+                            const std::string &folder) {
     archive_check c = {};
     c.fd = -1;
     struct stat st;
-    int fd = open_regular(archive_name, true, &st);
+    int fd = open_regular(in_download(folder, archive_name).c_str(), true, &st);
     if (fd < 0) {
         if (errno == ENOENT)
-            fail(c, std::string(archive_name) + " not found in " + here());
+            fail(c, std::string(archive_name) + " not found in " + shown(folder));
         else if (errno == EINVAL)
-            fail(c, std::string(archive_name) + " in " + here() + " is not a file");
+            fail(c, std::string(archive_name) + " in " + shown(folder) + " is not a file");
         else
             fail(c, std::string(archive_name) + " can't be read: " + strerror(errno));
         return c;
     }
     unsigned char digest[sha256_size];
     std::string sums;
-    if (read_checksum_file(c, sums))
-        make_copy(c, fd, st, copy_in, digest);
+    // A checksum file counts only with the release key's signature.
+    if (read_checksum_file(c, folder, sums) && c.checksum_found)
+        check_signature_file(c, folder, sums);
+    bool trusted = c.checksum_found && c.signature_found;
+    if (!c.status)
+        make_copy(c, fd, st, copy_in, trusted, digest);
     close(fd);
-    if (!c.status && c.checksum_found)
-        check_sum(c, sums, st, digest);
+    if (!c.status && trusted)
+        check_sum(c, folder, sums, st, digest);
     if (!c.status)
         check_list(c, reserved);
     return c;

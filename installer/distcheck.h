@@ -10,9 +10,13 @@
 
 #include "sums.h"
 
-// The archive and its checksum file, in the current directory.
-extern const char archive_name[];  // "quillma.rar"
-extern const char checksum_name[]; // "quillma.sha256"
+// The archive, its checksum file and the checksum file's signature, in the
+// download's folder.
+extern const char archive_name[];   // "quillma.rar"
+extern const char checksum_name[];  // "quillma.sha256"
+extern const char signature_name[]; // "quillma.sha256.sig"
+// The installer's own name in the list of the download.
+extern const char installer_name[]; // "install"
 
 // One entry of the archive's list.
 struct member {
@@ -32,22 +36,32 @@ struct archive_check {
     int status;
     std::string message;
     bool checksum_found;   // a checksum file lies beside the archive
-    bool checksum_checked; // ... and every line of it for the archive matched
+    bool signature_found;  // ... and its signature
+    bool checksum_checked; // ... which is the release key's, and every file it lists matched
+    std::string key;       // the number of the release key that signed it
     std::vector<member> members;
     int fd; // the copy, a file with no name; -1 when there is none
     long long size;
 };
 
-// Reads the archive in the current directory once, copying it into a file
-// with no name in the folder copy_in (refused before the copy when it is
-// larger than the room there) and taking its SHA-256 on the way: a readable
-// regular file; when a checksum file lies beside it (a regular file), every
-// line of it that names the archive must hold its SHA-256; its list must
-// read to its end, agree with its headers, and hold the reader and both
-// language files as regular files, each name once, and no file under a name
-// the installation keeps for the user's own (reserved). The members' bytes
-// are not decoded yet.
-archive_check check_archive(const char *const reserved[], const char *copy_in);
+// Finds the download: the folder that holds the archive, the current one
+// ("") or else the installer's own. Empty, or why it is not found.
+std::string find_download(std::string &folder);
+
+// Reads the archive in the download's folder (as find_download gives it)
+// once, copying it into a file with no name in the folder copy_in (refused
+// before the copy when it is larger than the room there) and taking its
+// SHA-256 on the way: a readable regular file. When a checksum file lies
+// beside it, so must its signature by the release key, and then every file
+// it lists must hold its SHA-256: the archive, the installer itself
+// (whatever folder it runs from) and the rest of the download. A checksum
+// file without a signature is not used. The archive's list must read to its
+// end, agree with its headers, and hold the reader and both language files
+// as regular files, each name once, and no file under a name the
+// installation keeps for the user's own (reserved). The members' bytes are
+// not decoded yet.
+archive_check check_archive(const char *const reserved[], const char *copy_in,
+                            const std::string &folder);
 
 // The folder the copy of the archive goes in: ~/.quillmate where it is a
 // folder, else the home, else the folder for temporary files.

@@ -49,6 +49,19 @@ static const char no_unpacker[] =
 static const char checksum_matches[] = " * quillma.rar matches quillma.sha256.";
 static const char no_checksum[] =
     " * No quillma.sha256 found: only quillma.rar's own checks are made.";
+static const char no_signature[] =
+    " * No quillma.sha256.sig found: only quillma.rar's own checks are made.";
+
+// What the checks of the download found, as the log says it: each line
+// and its colour (a note, for the batch log alone, when 0).
+static std::vector<std::pair<std::string, int>> check_lines(const archive_check &c) {
+    if (c.checksum_checked)
+        return {{checksum_matches, 0},
+                {std::string(" * ") + checksum_name + " is signed by the Quillmate release key " +
+                     c.key + ".",
+                 0}};
+    return {{c.checksum_found ? no_signature : no_checksum, LOG_YELLOW}};
+}
 
 // The names in ~/.quillmate that the installation makes itself or keeps for
 // the user whatever the archive holds: the language file in use, the
@@ -254,17 +267,25 @@ static int ask_destination(const frontend &fe, install_run &run) {
     return exit_ok;
 }
 
-// The archive's checks, from its one reading, before anything is made.
-static int check_archive_step(const frontend &fe, install_run &run) {
-    box_ypos = 9;
-    fe.log(" * Installing rest of Quillmate in ~/.quillmate/ directory", LOG_WHITE);
-    run.archive = check_archive(reserved, copy_folder().c_str());
+// The download's checks, from its one reading, before anything is made
+// and before the user is asked anything: the archive where the user put
+// it, its checksum file and signature, its list and headers.
+static int check_download(const frontend &, install_run &run) {
+    std::string folder, why = find_download(folder);
+    if (!why.empty())
+        return fail(run, exit_unpacker, why);
+    run.archive = check_archive(reserved, copy_folder().c_str(), folder);
     if (run.archive.status)
         return fail(run, run.archive.status, run.archive.message);
-    if (run.archive.checksum_checked)
-        fe.note(checksum_matches);
-    else
-        fe.log(no_checksum, LOG_YELLOW);
+    return exit_ok;
+}
+
+// The log's first lines: where the rest goes, and what the checks found.
+static int log_checks(const frontend &fe, install_run &run) {
+    box_ypos = 9;
+    fe.log(" * Installing rest of Quillmate in ~/.quillmate/ directory", LOG_WHITE);
+    for (const auto &[line, colour] : check_lines(run.archive))
+        colour ? fe.log(line.c_str(), colour) : fe.note(line.c_str());
     return exit_ok;
 }
 
@@ -787,9 +808,9 @@ int install_sequence(const frontend &fe) {
                     false,
                     false};
     strcpy(run.dest, "/usr/local/bin");
-    static const step steps[] = {
-        check_home_owner, ask_destination, check_archive_step, prepare_home, analyze, unpack,
-        stage_reader,     sync_members,    stage_records,      commit,       report};
+    static const step steps[] = {check_home_owner, check_download, ask_destination, log_checks,
+                                 prepare_home,     analyze,        unpack,          stage_reader,
+                                 sync_members,     stage_records,  commit,          report};
     int status = exit_ok;
     for (step s : steps)
         if ((status = s(fe, run)) != exit_ok)
@@ -801,7 +822,15 @@ int install_sequence(const frontend &fe) {
 }
 
 int check_command() {
-    archive_check c = check_archive(reserved, copy_folder().c_str());
+    std::string folder, why = find_download(folder);
+    archive_check c = {};
+    c.fd = -1;
+    if (why.empty()) {
+        c = check_archive(reserved, copy_folder().c_str(), folder);
+    } else {
+        c.status = exit_unpacker;
+        c.message = why;
+    }
     if (!c.status) {
         member_sink none = {nullptr, [](void *, const member &) { return false; },
                             nullptr, nullptr,
@@ -811,7 +840,8 @@ int check_command() {
             c.status = exit_unpacker;
     }
     if (!c.status) {
-        printf("%s\n", c.checksum_checked ? checksum_matches : no_checksum);
+        for (const auto &line : check_lines(c))
+            printf("%s\n", line.first.c_str());
         printf("%s: OK\n", archive_name);
     } else {
         printf("%s\n", c.message.c_str());

@@ -249,6 +249,7 @@ TEST_F(Install, RootAndEmptyEntryInstallToSlashQml) {
         write_file(root + "/stand/unrar", read_file(bin + "/unrar"));
         write_file(root + "/dist/quillma.rar", read_file(dist + "/quillma.rar"));
         write_file(root + "/dist/quillma.sha256", read_file(dist + "/quillma.sha256"));
+        write_file(root + "/dist/quillma.sha256.sig", read_file(dist + "/quillma.sha256.sig"));
         chmod((root + "/stand/unrar").c_str(), 0755);
         ASSERT_NO_FATAL_FAILURE(start({"QM_ROOT=" + root, "QM_TREE=" + std::string(SOURCE_TREE),
                                        "QM_INSTALL=" + std::string(install_path), "HOME=/home",
@@ -369,26 +370,28 @@ TEST_F(Install, EveryElementOfTheInstallationBoxInItsColour) {
 
 // A failure message is shown whole while its error box fits the screen with
 // the box's shadow, up to 73 characters; a longer one is cut to 70 and
-// "...". The report line afterwards has it whole either way.
+// "...". The report line afterwards has it whole either way. A missing
+// archive is said before anything is asked.
 TEST_F(Install, ErrorBoxCutsOnlyAMessageTooWideForTheScreen) {
     char real[PATH_MAX];
     ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
     const std::string found_in = "quillma.rar not found in ";
     for (size_t length : {72, 73, 74, 75}) {
         SCOPED_TRACE("a message of " + std::to_string(length) + " characters");
-        // An empty folder to run in, its path making the message this long.
+        // A folder to run in holding a copy of the installer alone, its path
+        // making the message this long.
         std::string where = std::string(real) + "/" + std::to_string(length);
         where += std::string(length - found_in.size() - where.size(), 'm');
         ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+        ASSERT_EQ(
+            run_shell(std::string("cp '") + install_path + "' '" + where + "/install'").status, 0);
         const std::string message = found_in + where;
         ASSERT_EQ(message.size(), length);
-        TermOptions opt = options({}, {});
+        TermOptions opt = options({}, {where + "/install"});
         opt.cwd = where;
         term = std::make_unique<Term>(opt);
-        ASSERT_TRUE(term->wait_text("Directory where to install Quillmate executable:"));
-        ASSERT_TRUE(term->settle());
-        term->send(clear_field() + dir.path() + "\r");
         ASSERT_TRUE(term->wait_text(" Error! ")) << term->screen();
+        EXPECT_EQ(term->output().find("Directory where to install"), std::string::npos);
         ASSERT_TRUE(term->settle());
         const std::string shown = length <= 73 ? message : message.substr(0, 70) + "...";
         const int n = int(shown.size()), column = (80 - n) / 2 + 1;

@@ -9,6 +9,7 @@
 #include "proc.h"
 #include "term.h"
 #include "terminfo.h"
+#include "unpacker_kit.h"
 
 using namespace qmtest;
 
@@ -196,6 +197,8 @@ class Keys : public ::testing::TestWithParam<const char *> {
         usrlocal = dir.file("usrlocal");
         for (const std::string &d : {home, bin, usrlocal, usrlocal + "/bin", dir.file("dist")})
             mkdir(d.c_str(), 0755);
+        // The download is checked before the prompt: one is there.
+        write_archive(dir.file("dist/quillma.rar"));
         // A key taken for Enter would go on with the installation: the unpacker
         // fails at once, and leaves a note that it ran. A key taken for the
         // shell escape leaves one too.

@@ -16,6 +16,7 @@
 
 #include "proc.h"
 #include "record_kit.h"
+#include "signing_kit.h"
 #include "term.h"
 #include "unpacker_kit.h"
 
@@ -499,7 +500,10 @@ TEST_F(Recorded, CheckInstallsNothing) {
              write_release(1);
              write_sum();
          },
-         0, " * quillma.rar matches quillma.sha256.\nquillma.rar: OK\n"},
+         0,
+         " * quillma.rar matches quillma.sha256.\n * quillma.sha256 is signed by the Quillmate "
+         "release key " +
+             build_key_number() + ".\nquillma.rar: OK\n"},
         {"a whole archive of the second writer", [&] { second_writer(-1); }, 0,
          unchecked + "quillma.rar: OK\n"},
         {"a byte of the reader flipped", [&] { second_writer(3); }, 2,
@@ -507,11 +511,11 @@ TEST_F(Recorded, CheckInstallsNothing) {
         {"a checksum file that doesn't match",
          [&] {
              write_release(1);
-             write_file(sum, std::string(64, '0') + "  quillma.rar\n");
+             write_signed(sum, std::string(64, '0') + "  quillma.rar\n");
          },
          2, "quillma.rar is damaged (its SHA-256 does not match); download it again\n"},
         {"no archive", [&] { ::unlink(archive.c_str()); }, 2,
-         "quillma.rar not found in " + dist + "\n"},
+         archive_not_found(dist, install_path) + "\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

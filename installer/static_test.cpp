@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "proc.h"
+#include "signing_kit.h"
 #include "term.h"
 #include "unpacker_kit.h"
 
@@ -99,6 +100,7 @@ void fill_root(const EmptyRoot &r) {
     must("cp '" + installer() + "' " + R + "/dist/install");
     must("cp '" DEMO_ARCHIVE "' " + R + "/dist/quillma.rar");
     must("cd " + R + "/dist && sha256sum quillma.rar > quillma.sha256");
+    sign_file(r.root() + "/dist/quillma.sha256");
     must("cp \"$(command -v busybox)\" " + R + "/bin/sh");
     must("u=$(command -v unrar) && cp \"$u\" " + R +
          "/opt/unrar/unrar && "

@@ -6,6 +6,7 @@
 #include "proc.h"
 #include "product.h"
 #include "term.h"
+#include "unpacker_kit.h"
 #include "vars.h"
 
 using namespace qmtest;
@@ -118,6 +119,8 @@ class TitleScreen : public ::testing::Test {
         opt.argv = {install_path};
         opt.cwd = dir.path();
         opt.env = {"HOME=" + dir.path()};
+        // The download is checked before the prompt: one is there.
+        write_archive(dir.file("quillma.rar"));
         term = std::make_unique<Term>(opt);
         ASSERT_TRUE(term->wait_text(product_name));
         ASSERT_TRUE(term->settle());

@@ -31,6 +31,17 @@ void make_key_pair(const std::string &base, const std::string &comment) {
     signify({"-G", "-n", "-c", comment, "-p", base + ".pub", "-s", base + ".sec"}, "-G of " + base);
 }
 
+std::string key_number_of(const std::string &public_key) {
+    ProcResult r = run_shell("sed -n 2p '" + public_key +
+                             "' | base64 -d | od -An -tx1 -j2 -N8 | tr -d ' \\n'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+std::string build_key_number() {
+    return key_number_of(build_public_key_path());
+}
+
 ProcResult signify_verify(const std::string &path, const std::string &public_key) {
     return run_process({QM_SIGNIFY, "-V", "-p", public_key, "-m", path, "-x", path + ".sig"});
 }

@@ -22,6 +22,11 @@ void sign_file(const std::string &path, const std::string &secret_key = build_se
 // Makes a new key pair without a passphrase: base + ".pub" and base + ".sec".
 void make_key_pair(const std::string &base, const std::string &comment = "Quillmate test key");
 
+// The number of the key in a public key file, in hexadecimal, as the
+// installer names it; that of the build's key.
+std::string key_number_of(const std::string &public_key);
+std::string build_key_number();
+
 // signify-openbsd -V of path against path + ".sig" with the public key.
 ProcResult signify_verify(const std::string &path, const std::string &public_key);
 

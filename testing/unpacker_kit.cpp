@@ -2,10 +2,13 @@
 // unpacker, background processes, folder listings and the tests' RAR writer.
 #include "unpacker_kit.h"
 
+#include "signing_kit.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -306,6 +309,19 @@ void ScratchInstall::SetUp() {
 
 void ScratchInstall::write_sum() {
     ASSERT_EQ(run_shell("cd '" + dist + "' && sha256sum quillma.rar > quillma.sha256").status, 0);
+    sign_file(dist + "/quillma.sha256");
+}
+
+void write_signed(const std::string &path, const std::string &text) {
+    write_file(path, text);
+    sign_file(path);
+}
+
+std::string archive_not_found(const std::string &dist, const std::string &program) {
+    char real[4096];
+    std::string own = realpath(program.c_str(), real) ? real : program;
+    own.erase(own.rfind('/'));
+    return "quillma.rar not found in " + dist + " or in " + own;
 }
 
 void write_earlier_installation(const std::string &q, const std::string &dest) {

@@ -78,8 +78,8 @@ void write_rar(const std::string &path, const std::vector<rar_entry> &entries, b
 class ScratchInstall : public ::testing::Test {
   protected:
     void SetUp() override;
-    // Writes the checksum file of the archive that is there now, as the
-    // distribution ships it.
+    // Writes the checksum file of the archive that is there now, signed by
+    // the build's key, as the distribution ships it.
     void write_sum();
     // Takes the stand-in unpacker away, so that the real one on the search
     // path (unrar-free) runs; fails the test when there is none.
@@ -152,6 +152,14 @@ std::map<std::string, std::string> snapshot(const std::string &dir);
 std::string last_line(const std::string &out);
 // The private unpacking folders in a ~/.quillmate.
 std::vector<std::string> private_folders(const std::string &quillmate);
+// Writes a checksum file (or any file) at path and signs it with the
+// build's key, as the release signs its list.
+void write_signed(const std::string &path, const std::string &text);
+
+// What the installer at program says, run in the folder dist, when neither
+// dist nor its own folder holds quillma.rar.
+std::string archive_not_found(const std::string &dist, const std::string &program);
+
 // A pattern of the given number of bytes; patterns of one length made with
 // different values of `seed` differ.
 std::string pattern(size_t bytes, unsigned seed);
