@@ -19,7 +19,7 @@ static const char usage_text[] =
     "       install --batch [--dest=DIR] [--language=english|finnish]\n"
     "       install --check\n"
     "       install --verify\n"
-    "       install --uninstall [--dest=DIR]\n"
+    "       install --uninstall [--dest=DIR] [--purge]\n"
     "       install --help\n"
     "       install --version\n";
 
@@ -101,6 +101,7 @@ static const frontend batch_frontend = {
     .note = batch_note,
     .language = batch_language_choice,
     .finish = batch_nothing,
+    .where_after = false,
 };
 
 // Sets the batch language from its name; false for a name not known.
@@ -155,9 +156,9 @@ static bool options_fit(command cmd, bool dest, bool language) {
 
 // install --uninstall: the destination, when given, is named as for an
 // installation ('~', '~user', one trailing '/').
-static int uninstall(const char *dest) {
+static int uninstall(const char *dest, bool purge) {
     if (!dest)
-        return uninstall_command(nullptr);
+        return uninstall_command(nullptr, purge);
     std::string given = dest;
     if (given.size() > 1 && given.back() == '/')
         given.pop_back();
@@ -167,7 +168,7 @@ static int uninstall(const char *dest) {
                 errno == ENAMETOOLONG ? ": its path is too long" : "");
         return exit_setup;
     }
-    return uninstall_command(dir);
+    return uninstall_command(dir, purge);
 }
 
 // A command that only reads: a report that could not be written fails it.
@@ -184,7 +185,8 @@ int batch_command(int argc, char **argv) {
         opt_version,
         opt_check,
         opt_verify,
-        opt_uninstall
+        opt_uninstall,
+        opt_purge
     };
     static const option options[] = {{"batch", no_argument, nullptr, opt_batch},
                                      {"dest", required_argument, nullptr, opt_dest},
@@ -194,9 +196,10 @@ int batch_command(int argc, char **argv) {
                                      {"check", no_argument, nullptr, opt_check},
                                      {"verify", no_argument, nullptr, opt_verify},
                                      {"uninstall", no_argument, nullptr, opt_uninstall},
+                                     {"purge", no_argument, nullptr, opt_purge},
                                      {nullptr, 0, nullptr, 0}};
     command cmd = cmd_none;
-    bool dest = false, language = false;
+    bool dest = false, language = false, purge = false;
     int c;
     while ((c = getopt_long(argc, argv, "", options, nullptr)) != -1) {
         switch (c) {
@@ -226,6 +229,9 @@ int batch_command(int argc, char **argv) {
             }
             language = true;
             break;
+        case opt_purge:
+            purge = true;
+            break;
         case opt_help:
             fputs(usage_text, stdout);
             return read_only(exit_ok);
@@ -240,6 +246,10 @@ int batch_command(int argc, char **argv) {
         fprintf(stderr, "install: unexpected argument '%s'\n", argv[optind]);
         return usage_error();
     }
+    if (purge && cmd != cmd_uninstall) {
+        fputs("install: --purge needs --uninstall\n", stderr);
+        return usage_error();
+    }
     if (!options_fit(cmd, dest, language))
         return usage_error();
     // With no screen to give back, a signal still removes what the
@@ -251,7 +261,7 @@ int batch_command(int argc, char **argv) {
     case cmd_verify:
         return read_only(verify_command());
     case cmd_uninstall: {
-        int status = uninstall(dest ? batch_dest : nullptr);
+        int status = uninstall(dest ? batch_dest : nullptr, purge);
         output_written("install");
         return status;
     }

@@ -27,7 +27,7 @@ const std::string usage = "usage: install\n"
                           "       install --batch [--dest=DIR] [--language=english|finnish]\n"
                           "       install --check\n"
                           "       install --verify\n"
-                          "       install --uninstall [--dest=DIR]\n"
+                          "       install --uninstall [--dest=DIR] [--purge]\n"
                           "       install --help\n"
                           "       install --version\n";
 

@@ -137,6 +137,20 @@ bool made_folder(const char *path) {
     return false;
 }
 
+std::vector<std::string> made_folder_paths() {
+    std::vector<std::string> paths;
+    for (int i = 0; i < chain_count; i++) {
+        char part[PATH_MAX];
+        strcpy(part, chains[i].path);
+        for (int l = 0; l < chains[i].levels; l++) {
+            paths.push_back(part);
+            if (!cut_last(part))
+                break;
+        }
+    }
+    return paths;
+}
+
 void keep_folders() {
     kept = 1;
 }

@@ -3,7 +3,9 @@
 // without having put anything in place; and the umask a run works under.
 #pragma once
 
+#include <string>
 #include <sys/types.h>
+#include <vector>
 
 // Makes every missing folder along path, an expanded name (mkpath, mode
 // 0755 less the group's and others' part of the umask); true when the whole
@@ -22,6 +24,10 @@ void remove_made_folders();
 
 // True when path names one of the folders this run made.
 bool made_folder(const char *path);
+
+// The folders this run made, the deepest of each chain first, by the names
+// it made them under.
+std::vector<std::string> made_folder_paths();
 
 // The run has begun to put things in place: the folders it made stay.
 void keep_folders();

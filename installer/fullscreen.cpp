@@ -150,4 +150,5 @@ const frontend screen_frontend = {
     .note = screen_no_note,
     .language = screen_language,
     .finish = screen_finish,
+    .where_after = true,
 };

@@ -27,6 +27,7 @@
 #include "unpack.h"
 #include "users.h"
 #include "vars.h"
+#include "version.h"
 
 // Size of the work buffer.
 enum { bufsize = 256 };
@@ -102,8 +103,9 @@ struct install_run {
     archive_check archive;
     user_file colors, language;
     int language_choice;
-    install_record before; // the record of the installations before, read once
-    record_install now;    // this installation, as the record names it
+    install_record before;         // the record of the installations before, read once
+    std::vector<std::string> made; // the folders this run made, as the kernel names them
+    record_install now;            // this installation, as the record names it
     std::vector<put_step> plan;
     staged_file reader, journal, record;
     bool record_rewritten; // after a failed step: the record of what was done written
@@ -366,10 +368,28 @@ static std::string read_before(install_run &run) {
     std::string why;
     int err = read_record(run.home, run.before, why);
     if (err == ENOENT) {
-        run.before = {false, {{}}, {}};
+        run.before = {false, {{}}, {}, {}};
         return "";
     }
     return err ? record_refusal(run.home, err, why) : "";
+}
+
+// Says when the installation replaces one of another version, and when
+// that is a newer one.
+static void say_versions(const frontend &fe, const install_run &run) {
+    if (run.before.entries.empty())
+        return;
+    const std::string was = run.before.installs[0].version, now = QM_VERSION;
+    if (was == now)
+        return;
+    if (was.empty())
+        fe.log((" * Replacing Quillmate (its version is not recorded) with " + now).c_str(),
+               LOG_WHITE);
+    else if (version_order(now, was) < 0)
+        fe.log((" * Downgrading Quillmate " + was + " to " + now + ", an older version").c_str(),
+               LOG_YELLOW);
+    else
+        fe.log((" * Replacing Quillmate " + was + " with " + now).c_str(), LOG_WHITE);
 }
 
 // ~/.quillmate there and the user's own, the locks, the record before, what
@@ -384,6 +404,7 @@ static int prepare_home(const frontend &fe, install_run &run) {
         why = read_before(run);
     if (!why.empty())
         return fail(run, exit_setup, why);
+    say_versions(fe, run);
     for (const std::string &left : remove_abandoned(run.home))
         fe.log((" * " + left).c_str(), LOG_RED);
     int err = make_unpack_dir(run.home, run.unpack);
@@ -476,6 +497,37 @@ static std::string steps_done(const install_run &run) {
     if (run.record_rewritten)
         done += (done.empty() ? "" : ", ") + std::string("the record of that written");
     return done;
+}
+
+// True when the folder is one of those the search path names.
+static bool on_path(const char *dir) {
+    const char *path = getenv("PATH");
+    struct stat want, st;
+    if (!path || stat(*dir ? dir : "/", &want) != 0)
+        return false;
+    for (std::string rest = path;;) {
+        size_t colon = rest.find(':');
+        std::string entry = rest.substr(0, colon);
+        if (stat(entry.empty() ? "." : entry.c_str(), &st) == 0 && st.st_dev == want.st_dev &&
+            st.st_ino == want.st_ino)
+            return true;
+        if (colon == std::string::npos)
+            return false;
+        rest.erase(0, colon + 1);
+    }
+}
+
+// A folder as the last lines name it: "~/..." inside the home.
+static std::string home_shown(const char *dir) {
+    const char *home = getenv("HOME");
+    char real_dir[PATH_MAX], real_home[PATH_MAX];
+    if (home && realpath(*dir ? dir : "/", real_dir) && realpath(home, real_home) &&
+        strcmp(real_home, "/") != 0) {
+        size_t n = strlen(real_home);
+        if (strncmp(real_dir, real_home, n) == 0 && (real_dir[n] == 0 || real_dir[n] == '/'))
+            return std::string("~") + (real_dir + n);
+    }
+    return *dir ? dir : "/";
 }
 
 // The ends of a run whose step of putting in place failed: the log line,
@@ -609,6 +661,8 @@ static std::string plan_record(const install_run &run, bool journal, bool only_m
     install_record r =
         next_record(run.now, files, journal ? std::vector<std::string>{} : paths, run.before);
     r.in_progress = journal;
+    for (const std::string &f : run.made)
+        r.folders.push_back({f, 0});
     return record_text(r);
 }
 
@@ -637,6 +691,13 @@ static int stage_record_text(staged_file &s, const install_run &run, const std::
 static int stage_records(const frontend &fe, install_run &run) {
     run.now = this_installation();
     make_plan(run);
+    // The folders made for the destination, which an uninstall removes once
+    // they are empty; ~/.quillmate goes when it is empty in any case.
+    for (const std::string &f : made_folder_paths()) {
+        std::string real;
+        if (real_folder(f.c_str(), real) && !real.empty() && real != run.real_home)
+            run.made.push_back(real);
+    }
     int err = stage_record_text(run.journal, run, plan_record(run, true, false));
     if (!err)
         err = stage_record_text(run.record, run, plan_record(run, false, false));
@@ -734,11 +795,23 @@ static void say_left(const std::string &left) {
 // the report line.
 static int report(const frontend &fe, install_run &run) {
     std::string left = remove_unpack_dir(run.unpack);
-    fe.note((" * Quillmate's reader is " + reader_path(run)).c_str());
-    fe.note((" * What was installed is recorded in " + in_home(run, record_name)).c_str());
+    std::vector<std::string> where = {" * Quillmate's reader is " + reader_path(run),
+                                      " * What was installed is recorded in " +
+                                          in_home(run, record_name)};
+    if (!on_path(run.dir)) {
+        std::string d = home_shown(run.dir);
+        where.push_back(" * " + d + " is not on your PATH: start Quillmate with " +
+                        (d == "/" ? "" : d) + "/qml, or add " + d + " to PATH");
+    }
+    if (!fe.where_after)
+        for (const std::string &line : where)
+            fe.note(line.c_str());
     fe.finish();
     say_left(left);
     report_line("Installation successful.");
+    if (fe.where_after)
+        for (const std::string &line : where)
+            report_line(line.c_str());
     return exit_ok;
 }
 

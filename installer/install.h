@@ -43,6 +43,9 @@ struct frontend {
     void (*note)(const char *text);                    // a line that only the batch log shows
     int (*language)();                                 // 0 English, 1 Finnish
     void (*finish)();                                  // before the final line
+    // The lines on where the reader went come after the final line, on the
+    // terminal's own screen; else they are notes of the log before it.
+    bool where_after;
 };
 
 // Size of the destination buffer, its end included.

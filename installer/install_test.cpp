@@ -136,6 +136,46 @@ TEST_F(Install, InstallationBoxAndPromptStandWhereTheyShould) {
     EXPECT_EQ(term->cursor_y(), 7);
 }
 
+// After the report line the full screen writes, on the terminal's own
+// screen, where the reader and the record are, and when the reader's folder
+// is not on the search path, how to start it; the batch log ends with the
+// same lines before its last.
+TEST_F(Install, LastLinesSayWhereTheReaderIs) {
+    const std::string bin_dir = home + "/bin", record = quillmate("installed.sha256");
+    const std::string reader = " * Quillmate's reader is " + bin_dir + "/qml",
+                      recorded = " * What was installed is recorded in " + record,
+                      not_on_path = " * ~/bin is not on your PATH: start Quillmate with ~/bin/qml, "
+                                    "or add ~/bin to PATH";
+    for (bool on_path : {false, true}) {
+        SCOPED_TRACE(on_path ? "~/bin on PATH" : "~/bin not on PATH");
+        run_shell("rm -rf '" + home + "/.quillmate' '" + bin_dir + "'");
+        const std::string path =
+            "PATH=" + (on_path ? bin_dir + ":" : std::string()) + bin + ":" + getenv("PATH");
+        std::string lines = "Installation successful.\r\n" + reader + "\r\n" + recorded + "\r\n" +
+                            (on_path ? "" : not_on_path + "\r\n");
+        ASSERT_NO_FATAL_FAILURE(start({path}));
+        ASSERT_NO_FATAL_FAILURE(enter_destination("~/bin"));
+        ASSERT_NO_FATAL_FAILURE(unpack());
+        term->send("\r");
+        ASSERT_NO_FATAL_FAILURE(expect_ended(0, "Installation successful."));
+        const std::string after = term->after_endwin();
+        EXPECT_EQ(after.substr(after.find("Installation successful.")), lines);
+        // The batch run, again over the first: the same lines, before its last.
+        ProcOptions opt;
+        opt.cwd = dist;
+        opt.env = {path, "HOME=" + home, "QM_UNRAR_LOG=" + dir.file("unrar.log")};
+        auto r = run_process({install_path, "--batch", "--dest=~/bin"}, opt);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::vector<std::string> end = {reader, recorded};
+        if (!on_path)
+            end.push_back(not_on_path);
+        end.push_back("Installation successful.");
+        auto got = lines_of(r.out);
+        ASSERT_GE(got.size(), end.size());
+        EXPECT_EQ(std::vector<std::string>(got.end() - long(end.size()), got.end()), end);
+    }
+}
+
 TEST_F(Install, NewNestedDestinationIsCreatedAndTheReaderCopied) {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string dest = dir.file("opt/q/bin");

@@ -3,6 +3,7 @@
 // and carried from one installation to the next.
 #include "record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -22,6 +23,7 @@ static const char head_lines[][80] = {
     "# What install put in place; check it with sha256sum -c or install --verify,",
     "# remove it with install --uninstall."};
 static const char installed_mark[] = "# Installed: Quillmate ";
+static const char folder_mark[] = "# Folder made: ";
 static const char progress_line[] =
     "# In progress: this installation had not ended; install again to complete it.";
 // The comment line above the files of earlier installations, each of
@@ -89,6 +91,16 @@ struct record_reading {
     sum_reader now, before;
 };
 
+// The group of the earlier files whose installation is not named, made
+// when the first of them is read.
+static int unknown_group(record_reading &rd) {
+    if (rd.unknown < 0) {
+        rd.r.installs.push_back({});
+        rd.unknown = int(rd.r.installs.size()) - 1;
+    }
+    return rd.unknown;
+}
+
 // Takes one line of the record; empty, or what is wrong with it.
 static std::string take_line(record_reading &rd, std::string line) {
     if (!line.empty() && line.back() == '\r')
@@ -104,6 +116,15 @@ static std::string take_line(record_reading &rd, std::string line) {
     }
     if (!rd.earlier && line == earlier_head) {
         rd.earlier = true;
+        return "";
+    }
+    if (starts(line, folder_mark)) {
+        std::string path = line.substr(sizeof folder_mark - 1);
+        if (!one_spelling(path))
+            return "names a folder not in one spelling";
+        rd.r.folders.push_back({path, !rd.earlier     ? 0
+                                      : rd.group >= 0 ? rd.group
+                                                      : unknown_group(rd)});
         return "";
     }
     if (rd.earlier && installed_line(line, in)) {
@@ -122,22 +143,14 @@ static std::string take_line(record_reading &rd, std::string line) {
     if (!one_spelling(e.path))
         return e.path.empty() || e.path[0] != '/' ? "names a relative path"
                                                   : "names a path not in one spelling";
-    if (rd.earlier && rd.group < 0) {
-        if (rd.unknown < 0) {
-            rd.r.installs.push_back({});
-            rd.unknown = int(rd.r.installs.size()) - 1;
-        }
-        e.install = rd.unknown;
-    } else {
-        e.install = rd.earlier ? rd.group : 0;
-    }
+    e.install = !rd.earlier ? 0 : rd.group >= 0 ? rd.group : unknown_group(rd);
     rd.r.entries.push_back(e);
     return "";
 }
 
 // Reads the text of a record; empty, or why it is damaged.
 static std::string parse_record(const std::string &text, install_record &r) {
-    r = {false, {{}}, {}};
+    r = {false, {{}}, {}, {}};
     record_reading rd = {r, false, -1, -1, {-1}, {-1}};
     size_t start = 0;
     for (int n = 1; start < text.size(); n++) {
@@ -194,7 +207,7 @@ static int open_record(const std::string &path, std::string &why) {
 }
 
 int read_record(const char *home, install_record &r, std::string &why) {
-    r = {false, {{}}, {}};
+    r = {false, {{}}, {}, {}};
     why.clear();
     std::string path = std::string(home) + "/" + record_name;
     int fd = open_record(path, why);
@@ -230,28 +243,42 @@ static std::string installed_text(const record_install &in) {
     return installed_mark + in.version + ", " + in.when + "\n";
 }
 
+// The lines of the folders an installation made.
+static std::string folder_lines(const install_record &r, int install) {
+    std::string text;
+    for (const record_folder &f : r.folders)
+        if (f.install == install)
+            text += folder_mark + f.path + "\n";
+    return text;
+}
+
+// The lines of an earlier installation's folders and files, as comments.
+static std::string group_lines(const install_record &r, int install) {
+    std::string text = folder_lines(r, install);
+    for (const record_entry &e : r.entries)
+        if (e.install == install)
+            text += earlier_mark + sum_text(e.sha256, e.path);
+    return text;
+}
+
 std::string record_text(const install_record &r) {
     std::string text = std::string(head_lines[0]) + "\n" + head_lines[1] + "\n";
     if (!r.installs.empty() && !r.installs[0].version.empty())
         text += installed_text(r.installs[0]);
     if (r.in_progress)
         text += std::string(progress_line) + "\n";
+    text += folder_lines(r, 0);
     for (const record_entry &e : r.entries)
         if (e.install == 0)
             text += sum_text(e.sha256, e.path);
     // The earlier files whose installation is not named come first, before
     // any installation's line.
     std::string earlier;
-    for (const record_entry &e : r.entries)
-        if (e.install > 0 && r.installs[e.install].version.empty())
-            earlier += earlier_mark + sum_text(e.sha256, e.path);
-    for (size_t i = 1; i < r.installs.size(); i++) {
+    for (size_t i = 1; i < r.installs.size(); i++)
         if (r.installs[i].version.empty())
-            continue;
-        std::string group;
-        for (const record_entry &e : r.entries)
-            if (e.install == int(i))
-                group += earlier_mark + sum_text(e.sha256, e.path);
+            earlier += group_lines(r, int(i));
+    for (size_t i = 1; i < r.installs.size(); i++) {
+        std::string group = r.installs[i].version.empty() ? "" : group_lines(r, int(i));
         if (!group.empty())
             earlier += installed_text(r.installs[i]) + group;
     }
@@ -273,7 +300,7 @@ static bool holds(const std::string &path, const unsigned char digest[sha256_siz
 
 install_record next_record(const record_install &now, const std::vector<record_entry> &files,
                            const std::vector<std::string> &replaced, const install_record &before) {
-    install_record next = {false, {now}, files};
+    install_record next = {false, {now}, files, {}};
     for (record_entry &e : next.entries)
         e.install = 0;
     std::set<std::string> gone(replaced.begin(), replaced.end());
@@ -307,7 +334,47 @@ install_record next_record(const record_install &now, const std::vector<record_e
         next.entries.push_back(*kept);
         next.entries.back().install = moved[kept->install];
     }
+    // The folders earlier installations made go on while they are there.
+    std::set<std::string> folders;
+    for (const record_folder &f : before.folders) {
+        struct stat st;
+        if (lstat(f.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            !folders.insert(f.path).second)
+            continue;
+        if (!moved.count(f.install)) {
+            moved[f.install] = int(next.installs.size());
+            next.installs.push_back(before.installs[f.install]);
+        }
+        next.folders.push_back({f.path, moved[f.install]});
+    }
     return next;
+}
+
+int version_order(const std::string &a, const std::string &b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        bool da = a[i] >= '0' && a[i] <= '9', db = b[j] >= '0' && b[j] <= '9';
+        if (da && db) {
+            size_t ei = a.find_first_not_of("0123456789", i),
+                   ej = b.find_first_not_of("0123456789", j);
+            std::string na = a.substr(i, ei == std::string::npos ? std::string::npos : ei - i);
+            std::string nb = b.substr(j, ej == std::string::npos ? std::string::npos : ej - j);
+            na.erase(0, std::min(na.find_first_not_of('0'), na.size()));
+            nb.erase(0, std::min(nb.find_first_not_of('0'), nb.size()));
+            if (na.size() != nb.size())
+                return na.size() < nb.size() ? -1 : 1;
+            if (na != nb)
+                return na < nb ? -1 : 1;
+            i += ei == std::string::npos ? a.size() - i : ei - i;
+            j += ej == std::string::npos ? b.size() - j : ej - j;
+            continue;
+        }
+        if (a[i] != b[j])
+            return (unsigned char)a[i] < (unsigned char)b[j] ? -1 : 1;
+        i++;
+        j++;
+    }
+    return i < a.size() ? 1 : j < b.size() ? -1 : 0;
 }
 
 record_install this_installation() {

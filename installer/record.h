@@ -30,10 +30,17 @@ struct record_entry {
     int install; // the installation it belongs to: 0 the latest, then earlier ones
 };
 
+// A folder an installation made, which the uninstall removes once it is empty.
+struct record_folder {
+    std::string path;
+    int install;
+};
+
 struct install_record {
     bool in_progress; // written before the run's renames, which may not all have been made
     std::vector<record_install> installs; // [0] the latest installation
     std::vector<record_entry> entries;    // the latest installation's first
+    std::vector<record_folder> folders;
 };
 
 // Reads the record in the folder home: 0; ENOENT when there is none; EPERM
@@ -48,10 +55,15 @@ std::string record_text(const install_record &r);
 // The record of an installation that puts these files in place (its
 // installation 0), after the record before: the files of the record before
 // that are still there at paths this one does not put anything at follow as
-// earlier installations' files. Of several entries for one path (a record
-// written in progress), the one whose bytes are there is kept.
+// earlier installations' files, and the folders they made that are still
+// there. Of several entries for one path (a record written in progress),
+// the one whose bytes are there is kept.
 install_record next_record(const record_install &now, const std::vector<record_entry> &files,
-                           const std::vector<std::string> &touched, const install_record &before);
+                           const std::vector<std::string> &replaced, const install_record &before);
+
+// Negative, 0 or positive as version a is older than, the same as or newer
+// than b: runs of digits compare as numbers, the rest character by character.
+int version_order(const std::string &a, const std::string &b);
 
 // The installation of this run: the version and the time, in UTC, now.
 record_install this_installation();

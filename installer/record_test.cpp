@@ -34,8 +34,8 @@ TEST_F(Recorded, InstallationRecordsWhatItPutInPlace) {
     auto r = run({"--batch", "--dest=" + dest}, {}, "sh -c 'umask 0; exec \"$0\" \"$@\"' ");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     auto lines = lines_of(r.out);
-    ASSERT_GE(lines.size(), 3u) << r.out;
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), installed_lines(dest, home));
+    ASSERT_GE(lines.size(), 4u) << r.out;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()), installed_lines(dest, home));
     const std::vector<std::string> files = {q + "/language.fin", q + "/language.dat",
                                             dest + "/qml"};
     EXPECT_EQ(masked(read_file(record)), head + installed + sums(files));
@@ -68,6 +68,7 @@ TEST_F(Recorded, EachInstallationReplacesTheRecordWhole) {
     // and puts both of the archive's language files in place.
     write_release(2);
     const std::string dest2 = home + "/bin";
+    mkdir(dest2.c_str(), 0755);
     auto r = install(dest2);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(read_file(kept), first);
@@ -87,9 +88,9 @@ TEST_F(Recorded, EachInstallationReplacesTheRecordWhole) {
                   earlier_head + installed + earlier_sums({q + "/language.dat"}));
 }
 
-// The full-screen run ends as before, the screen given back and the report
-// line on it, without the batch log's lines on where things went, and
-// writes the record a batch run writes for the same installation.
+// The full-screen run ends with the screen given back, the report line on
+// it and after it the batch log's lines on where things went, and writes
+// the record a batch run writes for the same installation.
 TEST_F(Recorded, FullScreenRunWritesTheSameRecord) {
     const std::string seed = dir.file("seed");
     ASSERT_EQ(run_shell("cp -a '" + home + "' '" + seed + "'").status, 0);
@@ -108,18 +109,20 @@ TEST_F(Recorded, FullScreenRunWritesTheSameRecord) {
     ASSERT_TRUE(term.wait_exit(30000)) << term.screen();
     EXPECT_EQ(term.status(), 0);
     EXPECT_FALSE(term.on_altscreen());
-    EXPECT_NE(term.after_endwin().find("Installation successful.\r\n"), std::string::npos)
-        << term.after_endwin();
+    // The report line, then the lines a batch run ends its log with, on the
+    // terminal's own screen.
+    std::string end = "Installation successful.\r\n";
+    for (const auto &l : where_lines(dest, home))
+        end += l + "\r\n";
+    EXPECT_NE(term.after_endwin().find(end), std::string::npos) << term.after_endwin();
     EXPECT_NE(term.screen().find("Installation successful."), std::string::npos) << term.screen();
-    EXPECT_EQ(term.output().find("Quillmate's reader is"), std::string::npos);
-    EXPECT_EQ(term.output().find("What was installed is recorded"), std::string::npos);
     const std::string by_screen = masked(read_file(record));
     EXPECT_EQ(mode_of(record), 0600u);
     // The same installation again, by the batch run.
-    ASSERT_EQ(
-        run_shell("rm -rf '" + home + "' '" + dest + "' && cp -a '" + seed + "' '" + home + "'")
-            .status,
-        0);
+    ASSERT_EQ(run_shell("rm -rf '" + home + "' '" + dest + "' && cp -a '" + seed + "' '" + home +
+                        "' && mkdir '" + dest + "'")
+                  .status,
+              0);
     auto r = run({"--batch", "--dest=" + dest, "--language=english"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(masked(read_file(record)), by_screen);
@@ -136,6 +139,7 @@ TEST_F(Recorded, UninstallAfterAnUpgradeRemovesBothReaders) {
     ASSERT_EQ(install(dest).status, 0);
     write_release(2);
     const std::string dest2 = dir.file("dest2");
+    mkdir(dest2.c_str(), 0755);
     ASSERT_EQ(install(dest2).status, 0);
     const std::vector<std::string> now = {q + "/language.eng", q + "/language.fin", dest2 + "/qml"},
                                    before = {q + "/language.dat", dest + "/qml"};
@@ -314,6 +318,7 @@ TEST_F(Recorded, UninstallOfOneDestination) {
     ASSERT_EQ(install(dest).status, 0);
     write_release(2);
     const std::string bin2 = home + "/bin";
+    mkdir(bin2.c_str(), 0755);
     ASSERT_EQ(install("~/bin").status, 0);
     const std::vector<std::string> languages = {q + "/language.eng", q + "/language.fin"};
     auto r = run({"--uninstall", "--dest=" + dest});
@@ -540,11 +545,12 @@ TEST_F(Recorded, DestinationNamesThatSha256sumEscapes) {
         SCOPED_TRACE(name);
         fresh_user();
         const std::string into = home + "/" + name, reader = into + "/qml";
+        mkdir(into.c_str(), 0755);
         auto r = install("~/" + name);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        const std::string end = " * Quillmate's reader is " + reader + "\n" +
-                                " * What was installed is recorded in " + record + "\n" +
-                                "Installation successful.\n";
+        std::string end;
+        for (const auto &l : installed_lines(into, home))
+            end += l + "\n";
         EXPECT_TRUE(r.out.size() > end.size() && r.out.substr(r.out.size() - end.size()) == end)
             << r.out;
         const std::string own = sums({reader});

@@ -4,6 +4,7 @@
 // found as installed, and the record is written anew before anything goes.
 #include "uninstall.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -201,8 +202,9 @@ struct removal {
     bool gone;   // nothing of it is left (removed, or missing)
 };
 
-// Decides what becomes of a recorded path, before anything is removed.
-static removal decide(const record_look &look, const recorded_path &p) {
+// Decides what becomes of a recorded path, before anything is removed; with
+// purge, a file the user changed goes too.
+static removal decide(const record_look &look, const recorded_path &p, bool purge) {
     const std::string &path = p.path;
     if (!installed_kind(look, p))
         return {&p, "kept    " + path + ": not a file an installation puts in place", false, false};
@@ -210,6 +212,8 @@ static removal decide(const record_look &look, const recorded_path &p) {
     case held_missing:
         return {&p, "missing " + path, false, true};
     case held_changed:
+        if (purge)
+            return {&p, "removed " + path + " (changed since it was installed)", true, true};
         return {&p, "kept    " + path + ": changed since it was installed", false, false};
     case held_not_file:
         return {&p,
@@ -230,7 +234,7 @@ static install_record what_is_left(const install_record &r, const std::vector<re
     for (const removal &m : plan)
         if (m.gone)
             gone.insert(m.p->path);
-    install_record left = {r.in_progress, r.installs, {}};
+    install_record left = {r.in_progress, r.installs, {}, r.folders};
     for (const record_entry &e : r.entries)
         if (!gone.count(e.path))
             left.entries.push_back(e);
@@ -318,7 +322,28 @@ static std::string put_record(const record_look &look, staged_file &s, bool stag
     return err ? "the record could not be written anew: " + std::string(strerror(err)) : "";
 }
 
-int uninstall_command(const char *dest) {
+// Removes each folder an installation recorded as made that is empty now,
+// the deepest first, through its parent's descriptor and never through a
+// link; a folder that holds anything stays.
+static void remove_folders(const install_record &r) {
+    std::vector<std::string> folders;
+    for (const record_folder &f : r.folders)
+        if (std::find(folders.begin(), folders.end(), f.path) == folders.end())
+            folders.push_back(f.path);
+    std::sort(folders.begin(), folders.end(),
+              [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+    for (const std::string &f : folders) {
+        held_file h = hold_path(f);
+        struct stat st;
+        if (h.dirfd >= 0 && fstatat(h.dirfd, h.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+            unlinkat(h.dirfd, h.name.c_str(), AT_REMOVEDIR) == 0)
+            printf("removed %s\n", f.c_str());
+        drop_held(h);
+    }
+}
+
+int uninstall_command(const char *dest, bool purge) {
     record_look look = {};
     if (!quillmate_home("--uninstall", look.home))
         return exit_setup;
@@ -353,7 +378,7 @@ int uninstall_command(const char *dest) {
     }
     std::vector<removal> plan;
     for (const recorded_path *p : paths)
-        plan.push_back(decide(look, *p));
+        plan.push_back(decide(look, *p, purge));
     // The record of what will be left is written before the first removal:
     // a full disk is met while nothing is gone yet.
     install_record left = what_is_left(look.record, plan);
@@ -378,6 +403,8 @@ int uninstall_command(const char *dest) {
         if (staged && stage_left(s, look.home, left) != 0)
             failure = "the record could not be written anew; it still lists what was removed";
     }
+    if (!dest && failure.empty())
+        remove_folders(look.record);
     if (failure.empty())
         failure = put_record(look, s, staged);
     else

@@ -6,7 +6,8 @@
 // install --verify: every recorded file against the record, by installation.
 int verify_command();
 
-// install --uninstall [--dest=DIR]: removes what the record lists
-// while it is as installed; dest (or null) limits it to a reader in that
-// folder.
-int uninstall_command(const char *dest);
+// install --uninstall [--dest=DIR] [--purge]: removes what the record lists
+// while it is as installed, and then the folders the installations made
+// that are empty; dest (or null) limits it to a reader in that folder;
+// purge removes the recorded files the user changed too.
+int uninstall_command(const char *dest, bool purge);

@@ -132,6 +132,8 @@ class Recorded : public ScratchInstall {
         record = q + "/installed.sha256";
         write_release(1);
         make_user();
+        // The destination is the user's folder: no installation made it.
+        mkdir(dest.c_str(), 0755);
     }
 
     // The archive of release n.
@@ -159,7 +161,9 @@ class Recorded : public ScratchInstall {
 
     // The home again as the user had it, and no reader in the destination.
     void fresh_user() {
-        ASSERT_EQ(run_shell("rm -rf '" + home + "' '" + dest + "' && mkdir '" + home + "'").status,
+        ASSERT_EQ(run_shell("rm -rf '" + home + "' '" + dest + "' && mkdir '" + home + "' '" +
+                            dest + "'")
+                      .status,
                   0);
         make_user();
     }

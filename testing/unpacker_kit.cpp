@@ -119,10 +119,20 @@ std::vector<std::string> masked_lines(const std::string &out) {
     return lines;
 }
 
-std::vector<std::string> installed_lines(const std::string &dest, const std::string &home) {
+std::vector<std::string> where_lines(const std::string &dest, const std::string &home) {
+    std::string shown = dest;
+    if (dest.rfind(home + "/", 0) == 0)
+        shown = "~" + dest.substr(home.size());
     return {" * Quillmate's reader is " + dest + "/qml",
             " * What was installed is recorded in " + home + "/.quillmate/installed.sha256",
-            "Installation successful."};
+            " * " + shown + " is not on your PATH: start Quillmate with " + shown +
+                "/qml, or add " + shown + " to PATH"};
+}
+
+std::vector<std::string> installed_lines(const std::string &dest, const std::string &home) {
+    std::vector<std::string> lines = where_lines(dest, home);
+    lines.push_back("Installation successful.");
+    return lines;
 }
 
 std::vector<std::string> names_in(const std::string &dir) {

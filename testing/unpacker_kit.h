@@ -138,8 +138,11 @@ inline const std::string unpacking_done = "unpacking done";
 inline const std::string builtin_unpacking =
     " * Unpacking with the installer's own unpacker (no unrar found)";
 
-// The last lines of a batch run that installed the reader into the folder
-// dest, with HOME home.
+// The lines that say where the reader went, the record is, and that dest
+// (a folder not on the search path) is not on it, for HOME home; and the
+// last lines of a batch run that installed the reader into the folder dest:
+// those, then the final line.
+std::vector<std::string> where_lines(const std::string &dest, const std::string &home);
 std::vector<std::string> installed_lines(const std::string &dest, const std::string &home);
 
 // The names in a folder, "." and ".." left out, in order; empty when it can't be read.
