@@ -113,6 +113,23 @@ TEST_F(Download, SignedListOfTheWholeDownload) {
     }
 }
 
+// The installer that runs is the one checked against the list, not a file
+// of that name: another installer run in the download's folder is refused,
+// the download's own goes on.
+TEST_F(Download, TheInstallerThatRunsIsChecked) {
+    ASSERT_NO_FATAL_FAILURE(whole_download());
+    ASSERT_EQ(run_shell("echo >> '" + dist + "/install' && cd '" + dist +
+                        "' && sha256sum install quillma.rar README install.1 > quillma.sha256")
+                  .status,
+              0);
+    sign_file(dist + "/quillma.sha256");
+    auto other = run({"--batch", "--dest=" + dest});
+    EXPECT_EQ(other.status, 2) << other.out << other.err;
+    EXPECT_EQ(other.out, "install is damaged (its SHA-256 does not match); download it again\n");
+    auto own = run_own({"--batch", "--dest=" + dest});
+    EXPECT_EQ(own.status, 0) << own.out << own.err;
+}
+
 // A signature made by the build is one signify itself accepts, with the
 // build's public key.
 TEST_F(Download, BuildsSignatureIsSignifys) {

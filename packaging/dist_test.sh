@@ -100,6 +100,9 @@ grep -qF 'signify-openbsd -V -p quillmate.pub -m quillma.sha256' "$dist/README" 
 while IFS= read -r line; do
     grep -qxF "$line" "$dist/README" || fail "the README does not print the key line: $line"
 done <"$pub"
+# The installer carries that very key.
+grep -qaF "$(sed -n 2p "$pub")" "$dist/install" ||
+    fail "the installer does not carry the key the README prints"
 MANWIDTH=80 man -l "$dist/install.1" 2>&1 | grep -q '^NAME' || fail "man -l install.1"
 [ "$(cd "$dist" && ./install --version)" = "Quillmate/Linux v$version" ] ||
     fail "install --version: $(cd "$dist" && ./install --version)"
@@ -109,6 +112,8 @@ out=$(cd "$dist" && env -u TERM HOME="$tmp/user/home" ./install --batch --dest='
     --language=finnish </dev/null 2>&1) || { echo "$out"; fail "install --batch"; }
 [ "$(tail -n 1 <<<"$out")" = "Installation successful." ] || { echo "$out"; fail "last line"; }
 grep -qx ' \* quillma.rar matches quillma.sha256.' <<<"$out" || { echo "$out"; fail "not checked"; }
+grep -q '^ \* quillma.sha256 is signed by the Quillmate release key [0-9a-f]\{16\}\.$' <<<"$out" ||
+    { echo "$out"; fail "the signature is not said"; }
 "$tmp/user/home/bin/qml" | grep -q Quillmate || fail "the installed reader does not run"
 [ -f "$tmp/user/home/.quillmate/language.dat" ] || fail "no language.dat"
 echo "ok"
