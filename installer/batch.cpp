@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "files.h"
+#include "destination.h"
 #include "install.h"
 #include "outcheck.h"
 #include "uninstall.h"
@@ -29,21 +30,18 @@ static int batch_language; // 0 English, 1 Finnish
 
 // Takes the destination from the command line; a batch run can't ask again,
 // so a destination that can't be used ends it.
-static bool batch_destination(char *dest, char *dir) {
-    int why = dest_too_long;
+static int batch_destination(char *dest, char *dir) {
+    static const dest_refusal too_long = {dest_too_long, "", "path longer than 251 characters",
+                                          false, false};
+    const dest_refusal *why = &too_long;
     if (strlen(batch_dest) < destsize) {
         strcpy(dest, batch_dest);
         why = usable_destination(dest, dir);
-        if (why == dest_ok)
-            return true;
+        if (!why)
+            return exit_ok;
     }
-    const char *reason = destination_reason(why);
-    if (why == dest_unwritable || why == dest_qml_folder || why == dest_qml_foreign)
-        fprintf(stderr, "install: can't install into directory %s: %s\n", batch_dest, reason);
-    else
-        fprintf(stderr, "install: could not create directory %s%s%s\n", batch_dest,
-                *reason ? ": " : "", reason);
-    return false;
+    fprintf(stderr, "%s\n", destination_message(*why, batch_dest, errno).c_str());
+    return exit_setup;
 }
 
 // Prints one log line as plain text; the line is out before anything else runs.
@@ -115,8 +113,11 @@ static bool set_language(const char *name) {
     return true;
 }
 
-// The usage on standard error, for a command line that can't be run.
-static int usage_error() {
+// The usage on standard error, after what is wrong when there is a line to
+// say, for a command line that can't be run.
+static int usage_error(const std::string &why = "") {
+    if (!why.empty())
+        fprintf(stderr, "%s\n", why.c_str());
     fputs(usage_text, stderr);
     return exit_setup;
 }
@@ -127,31 +128,23 @@ enum command { cmd_none, cmd_batch, cmd_check, cmd_verify, cmd_uninstall };
 // The option that names each command, for the messages.
 static const char *const command_option[] = {"", "--batch", "--check", "--verify", "--uninstall"};
 
-// Takes a command from the command line; false after saying why two can't
-// go together.
-static bool take_command(command &cmd, command given) {
-    if (cmd != cmd_none && cmd != given) {
-        fprintf(stderr, "install: %s can't be combined with %s\n", command_option[given],
-                command_option[cmd]);
-        return false;
-    }
+// Takes a command from the command line; empty, or why two can't go together.
+static std::string take_command(command &cmd, command given) {
+    if (cmd != cmd_none && cmd != given)
+        return std::string("install: ") + command_option[given] + " can't be combined with " +
+               command_option[cmd];
     cmd = given;
-    return true;
+    return "";
 }
 
-// The options that go with the command; false after saying which doesn't.
-static bool options_fit(command cmd, bool dest, bool language) {
-    if (cmd == cmd_none) {
-        if (dest || language)
-            fputs("install: --dest and --language need --batch\n", stderr);
-        return false;
-    }
+// The options that go with a command: empty, or which doesn't.
+static std::string options_fit(command cmd, bool dest, bool language) {
     const char *extra = language && cmd != cmd_batch                       ? "--language"
                         : dest && cmd != cmd_batch && cmd != cmd_uninstall ? "--dest"
                                                                            : nullptr;
-    if (extra)
-        fprintf(stderr, "install: %s can't be combined with %s\n", extra, command_option[cmd]);
-    return !extra;
+    return extra
+               ? std::string("install: ") + extra + " can't be combined with " + command_option[cmd]
+               : "";
 }
 
 // install --uninstall: the destination, when given, is named as for an
@@ -163,9 +156,9 @@ static int uninstall(const char *dest, bool purge) {
     if (given.size() > 1 && given.back() == '/')
         given.pop_back();
     char dir[PATHBUF];
-    if (!expand_destination(given.c_str(), dir)) {
+    if (int err = expand_destination(given.c_str(), dir)) {
         fprintf(stderr, "install: no such directory %s%s\n", dest,
-                errno == ENAMETOOLONG ? ": its path is too long" : "");
+                err == ENAMETOOLONG ? ": its path is too long" : "");
         return exit_setup;
     }
     return uninstall_command(dir, purge);
@@ -207,25 +200,24 @@ int batch_command(int argc, char **argv) {
         case opt_check:
         case opt_verify:
         case opt_uninstall:
-            if (!take_command(cmd, command(c == opt_batch    ? cmd_batch
-                                           : c == opt_check  ? cmd_check
-                                           : c == opt_verify ? cmd_verify
-                                                             : cmd_uninstall)))
-                return usage_error();
+            if (std::string why = take_command(cmd, command(c == opt_batch    ? cmd_batch
+                                                            : c == opt_check  ? cmd_check
+                                                            : c == opt_verify ? cmd_verify
+                                                                              : cmd_uninstall));
+                !why.empty())
+                return usage_error(why);
             break;
         case opt_dest:
             // An empty one is most likely a script's unset variable, not the root.
             if (!*optarg) {
-                fputs("install: --dest needs a directory\n", stderr);
-                return usage_error();
+                return usage_error("install: --dest needs a directory");
             }
             batch_dest = optarg;
             dest = true;
             break;
         case opt_language:
             if (!set_language(optarg)) {
-                fprintf(stderr, "install: unknown language '%s'\n", optarg);
-                return usage_error();
+                return usage_error(std::string("install: unknown language '") + optarg + "'");
             }
             language = true;
             break;
@@ -243,15 +235,15 @@ int batch_command(int argc, char **argv) {
         }
     }
     if (optind < argc) {
-        fprintf(stderr, "install: unexpected argument '%s'\n", argv[optind]);
-        return usage_error();
+        return usage_error(std::string("install: unexpected argument '") + argv[optind] + "'");
     }
     if (purge && cmd != cmd_uninstall) {
-        fputs("install: --purge needs --uninstall\n", stderr);
-        return usage_error();
+        return usage_error("install: --purge needs --uninstall");
     }
-    if (!options_fit(cmd, dest, language))
-        return usage_error();
+    if (cmd == cmd_none)
+        return usage_error(dest || language ? "install: --dest and --language need --batch" : "");
+    if (std::string why = options_fit(cmd, dest, language); !why.empty())
+        return usage_error(why);
     // With no screen to give back, a signal still removes what the
     // installation was making.
     catch_ending_signals();

@@ -83,7 +83,7 @@ std::string decode_members(archive_check &c, const member_sink &sink) {
             total += m.size;
     archive *a = archive_read_new();
     copy_source src;
-    int r = open_copy(a, src, c.fd, c.size);
+    int r = open_copy(a, src, c.fd, c.size) == 0 ? ARCHIVE_OK : ARCHIVE_FATAL;
     archive_entry *e;
     std::string why;
     for (size_t i = 0; why.empty() && r == ARCHIVE_OK; i++) {

@@ -19,23 +19,15 @@
 #include <unistd.h>
 
 #include "files.h"
-#include "install.h"
+#include "status.h"
 #include "reading.h"
 #include "record.h"
 #include "replace.h"
 #include "signature.h"
 
-const char archive_name[] = "quillma.rar";
-const char checksum_name[] = "quillma.sha256";
-const char signature_name[] = "quillma.sha256.sig";
-const char installer_name[] = "install";
-
 // Said of a checksum file that the release key did not sign.
 static const char not_signed[] =
     "quillma.sha256 is not signed by the Quillmate release key; download it again";
-
-// The members the installation needs, each a regular file.
-static const char *const needed[] = {"qml", "language.eng", "language.fin"};
 
 // The most entries an archive may list, which the run holds in memory, and
 // the most files at its top level, which the record lists: with names of the
@@ -75,9 +67,10 @@ enum { copy_step = 1 << 20 };
 
 // Copies what fd holds into the run's copy c.fd, taking its SHA-256 on the
 // way when there is a checksum to hold it to: the one reading of the
-// archive. Without one, a first block that is no RAR archive ends it there.
-// 0, the error number, or -1 for no RAR archive.
-static int copy_all(archive_check &c, int fd, bool hash, unsigned char digest[sha256_size]) {
+// archive. Without one, a first block that is no RAR archive ends it there,
+// and no_rar says so. 0, or the error number.
+static int copy_all(archive_check &c, int fd, bool hash, unsigned char digest[sha256_size],
+                    bool &no_rar) {
     unsigned char *block = (unsigned char *)malloc(copy_step);
     if (!block)
         return ENOMEM;
@@ -94,7 +87,7 @@ static int copy_all(archive_check &c, int fd, bool hash, unsigned char digest[sh
         }
         if (c.size == 0 && !hash &&
             (size_t(got) < sizeof rar_marker || memcmp(block, rar_marker, sizeof rar_marker))) {
-            err = -1;
+            no_rar = true;
             break;
         }
         if (hash)
@@ -123,41 +116,39 @@ static std::string room_for(const char *folder, long long size) {
 }
 
 // Makes the run's copy of the archive open at fd in the folder copy_in, and
-// its digest; false after the failure is set.
-static bool make_copy(archive_check &c, int fd, const struct stat &st, const char *copy_in,
-                      bool hash, unsigned char digest[sha256_size]) {
+// its digest: empty, or why it can't be made.
+static std::string make_copy(archive_check &c, int fd, const struct stat &st, const char *copy_in,
+                             bool hash, unsigned char digest[sha256_size]) {
     std::string why = room_for(copy_in, st.st_size);
-    if (!why.empty()) {
-        fail(c, why);
-        return false;
-    }
+    if (!why.empty())
+        return why;
+    bool no_rar = false;
     c.fd = unnamed_file(copy_in);
-    int err = c.fd < 0 ? errno : copy_all(c, fd, hash, digest);
-    if (err < 0)
-        fail(c, std::string(archive_name) +
-                    " is damaged (it is not a RAR archive); download it again");
-    else if (err)
-        fail(c, std::string(archive_name) + " could not be copied into " + copy_in + ": " +
-                    strerror(err));
+    int err = c.fd < 0 ? errno : copy_all(c, fd, hash, digest, no_rar);
+    if (err)
+        return std::string(archive_name) + " could not be copied into " + copy_in + ": " +
+               strerror(err);
+    if (no_rar)
+        return std::string(archive_name) +
+               " is damaged (it is not a RAR archive); download it again";
     // Nothing writes the copy any more: unrar reads it under a name.
-    if (!err)
-        fchmod(c.fd, 0400);
-    return err == 0;
+    fchmod(c.fd, 0400);
+    return "";
 }
 
-// Reads the checksum file, when there is one, into text; false after the
-// failure is set.
-static bool read_checksum_file(archive_check &c, const std::string &folder, std::string &text) {
+// Reads the checksum file, when there is one, into text: empty, or why it
+// can't be.
+static std::string read_checksum_file(archive_check &c, const std::string &folder,
+                                      std::string &text) {
     int err = read_sums_file(in_download(folder, checksum_name).c_str(), true, text);
     if (err == ENOENT)
-        return true;
+        return "";
     if (err == EINVAL)
-        fail(c, std::string(checksum_name) + " in " + shown(folder) + " is not a file");
-    else if (err)
-        fail(c, std::string(checksum_name) + " can't be read: " + strerror(err));
-    else
-        c.checksum_found = true;
-    return !err;
+        return std::string(checksum_name) + " in " + shown(folder) + " is not a file";
+    if (err)
+        return std::string(checksum_name) + " can't be read: " + strerror(err);
+    c.checksum_found = true;
+    return "";
 }
 
 // True when a line of the checksum file names the archive: by its name, or
@@ -235,38 +226,31 @@ static void check_sum(archive_check &c, const std::string &folder, const std::st
 }
 
 // Reads the checksum file's signature, when it is there, and checks it
-// against the release key the installer carries; false after the failure
-// is set.
-static bool check_signature_file(archive_check &c, const std::string &folder,
-                                 const std::string &sums) {
+// against the release key the installer carries: empty, or why it fails.
+static std::string check_signature_file(archive_check &c, const std::string &folder,
+                                        const std::string &sums) {
     std::string sig;
     int err = read_sums_file(in_download(folder, signature_name).c_str(), true, sig);
     if (err == ENOENT)
-        return true;
-    if (err == EINVAL || err == EFBIG) {
-        fail(c, not_signed);
-        return false;
-    }
-    if (err) {
-        fail(c, std::string(signature_name) + " can't be read: " + strerror(err));
-        return false;
-    }
+        return "";
+    if (err == EINVAL || err == EFBIG)
+        return not_signed;
+    if (err)
+        return std::string(signature_name) + " can't be read: " + strerror(err);
     c.signature_found = true;
     release_key key;
     if (!read_public_key(release_public_key, key).empty() ||
-        !check_signature(sums, sig, key).empty()) {
-        fail(c, not_signed);
-        return false;
-    }
+        !check_signature(sums, sig, key).empty())
+        return not_signed;
     c.key = key_number_hex(key);
-    return true;
+    return "";
 }
 
 // Reads the archive's list of members from the one reading, to its end.
 static void list_members(archive_check &c) {
     archive *a = archive_read_new();
     copy_source src;
-    int r = open_copy(a, src, c.fd, c.size);
+    int r = open_copy(a, src, c.fd, c.size) == 0 ? ARCHIVE_OK : ARCHIVE_FATAL;
     archive_entry *e;
     while (r == ARCHIVE_OK && (r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
         if (c.members.size() == entries_max) {
@@ -298,22 +282,15 @@ static void list_members(archive_check &c) {
 // must agree on the members and their sizes.
 static void header_checks(archive_check &c) {
     std::vector<header_crc> crcs;
-    bool ended = false;
-    bool whole = rar_header_crcs(c.fd, c.size, entries_max, crcs, ended);
-    if (whole && !ended) {
-        fail(c, std::string(archive_name) +
-                    " is damaged (it is cut short: its end-of-archive block is missing); "
-                    "download it again");
-        return;
-    }
-    bool agree = whole && crcs.size() == c.members.size();
+    std::string why = rar_header_crcs(c.fd, c.size, entries_max, crcs);
+    bool agree = why.empty() && crcs.size() == c.members.size();
     for (size_t i = 0; agree && i < crcs.size(); i++) {
         agree = !c.members[i].file || crcs[i].size == c.members[i].size;
         c.members[i].crc = crcs[i].crc;
     }
     if (!agree)
         fail(c, std::string(archive_name) + " is damaged (" +
-                    (whole ? "its list does not agree with its headers" : "its headers are cut") +
+                    (why.empty() ? "its list does not agree with its headers" : why) +
                     "); download it again");
 }
 
@@ -356,7 +333,8 @@ static void check_members(archive_check &c, const char *const reserved[]) {
                         " bytes a file name may have; it is not installed");
             return;
         }
-    for (const char *name : needed) {
+    for (const char *const *n = needed_members; *n; n++) {
+        const char *name = *n;
         const member *m = find_member(c, name);
         if (!m) {
             fail(c, std::string(archive_name) + " holds no " + name + "; download it again");
@@ -435,11 +413,14 @@ archive_check check_archive(const char *const reserved[], const char *copy_in,
     unsigned char digest[sha256_size];
     std::string sums;
     // A checksum file counts only with the release key's signature.
-    if (read_checksum_file(c, folder, sums) && c.checksum_found)
-        check_signature_file(c, folder, sums);
+    std::string why = read_checksum_file(c, folder, sums);
+    if (why.empty() && c.checksum_found)
+        why = check_signature_file(c, folder, sums);
     bool trusted = c.checksum_found && c.signature_found;
-    if (!c.status)
-        make_copy(c, fd, st, copy_in, trusted, digest);
+    if (why.empty())
+        why = make_copy(c, fd, st, copy_in, trusted, digest);
+    if (!why.empty())
+        fail(c, why);
     close(fd);
     if (!c.status && trusted)
         check_sum(c, folder, sums, st, digest);

@@ -8,15 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "names.h"
 #include "sums.h"
-
-// The archive, its checksum file and the checksum file's signature, in the
-// download's folder.
-extern const char archive_name[];   // "quillma.rar"
-extern const char checksum_name[];  // "quillma.sha256"
-extern const char signature_name[]; // "quillma.sha256.sig"
-// The installer's own name in the list of the download.
-extern const char installer_name[]; // "install"
 
 // One entry of the archive's list.
 struct member {
@@ -106,12 +99,11 @@ std::string decode_members(archive_check &c, const member_sink &sink);
 
 // The CRC-32 of every file header of a RAR archive (the 1.5 to 4.x block
 // format), in the order of the headers; the library that reads the list
-// does not check them for stored members. False when the blocks can't be
-// walked to their end or hold more than most files; ended tells whether
-// the end-of-archive block was found (what follows it is not read).
+// does not check them for stored members. Empty, or why the blocks can't be
+// walked to their end: cut, more than most files, or no end-of-archive
+// block (what follows that block is not read).
 struct header_crc {
     unsigned long crc;
     long long size; // the unpacked size the header records
 };
-bool rar_header_crcs(int fd, long long size, size_t most, std::vector<header_crc> &out,
-                     bool &ended);
+std::string rar_header_crcs(int fd, long long size, size_t most, std::vector<header_crc> &out);

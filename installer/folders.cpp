@@ -69,21 +69,17 @@ void owner_safe_umask() {
     umask(owner_safe(mask));
 }
 
-bool make_folders(const char *path) {
+int make_folders(const char *path) {
     int levels = missing_levels(path);
     size_t len = strlen(path);
     // A chain that can't be held is not made: it could not be taken away.
-    if (levels > 0 && (chain_count >= most_chains || len >= NAMEBUF)) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
+    if (levels > 0 && (chain_count >= most_chains || len >= NAMEBUF))
+        return ENAMETOOLONG;
     // Held by an absolute name: the run may change its folder meanwhile.
     char cwd[PATH_MAX] = "";
     if (levels > 0 && path[0] != '/' &&
-        (!getcwd(cwd, sizeof cwd) || strlen(cwd) + 1 + len >= sizeof chains[0].path)) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
+        (!getcwd(cwd, sizeof cwd) || strlen(cwd) + 1 + len >= sizeof chains[0].path))
+        return ENAMETOOLONG;
     if (levels > 0) {
         made_chain &c = chains[chain_count];
         std::string full = *cwd ? std::string(cwd) + "/" + path : std::string(path);
@@ -97,11 +93,11 @@ bool make_folders(const char *path) {
     }
     mode_t mask = umask(0);
     umask(owner_safe(mask));
+    errno = 0;
     bool ok = mkpath(path);
     int err = errno;
     umask(mask);
-    errno = err;
-    return ok;
+    return ok ? 0 : err ? err : ENOENT;
 }
 
 void remove_made_folders() {

@@ -8,11 +8,11 @@
 #include <vector>
 
 // Makes every missing folder along path, an expanded name (mkpath, mode
-// 0755 less the group's and others' part of the umask); true when the whole
-// path is a folder afterwards. The folders it made are removed again when
+// 0755 less the group's and others' part of the umask): 0 when the whole
+// path is a folder afterwards, else the error number. The folders it made are removed again when
 // the run ends unless keep_folders was called; so are those it made before
 // it failed.
-bool make_folders(const char *path);
+int make_folders(const char *path);
 
 // Keeps of the umask only what it takes from the group and others, for the
 // rest of the run: the owner always has the rights to what the run makes.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "destination.h"
 #include "install.h"
 #include "keyb.h"
 #include "palette.h"
@@ -19,26 +20,9 @@ static void installation_box() {
     cwritexy(centre(prompt), 5, prompt, PAL_PROMPT);
 }
 
-// The pop-up's text for a destination that can't be used.
-static const char *refusal_text(int why) {
-    static_assert(pathmax == 251, "the pop-up names the limit");
-    switch (why) {
-    case dest_too_long:
-        return "Path longer than 251 characters! Try again.";
-    case dest_unwritable:
-        return "Can't write in that directory! Try again.";
-    case dest_qml_folder:
-        return "Its qml is a directory! Try again.";
-    case dest_qml_foreign:
-        return "Its qml belongs to another user! Try again.";
-    default:
-        return "Could not create directory! Try again.";
-    }
-}
-
 // The red pop-up of a destination that can't be used, until a key.
-static void destination_refused(int why) {
-    const char *text = refusal_text(why);
+static void destination_refused(const dest_refusal &why) {
+    const char *text = why.popup;
     char *block = nullptr;
     unsigned short sx = 0, sy = 0;
     save_scr(&sx, &sy, &block);
@@ -50,14 +34,14 @@ static void destination_refused(int why) {
 
 // Draws the installation box and edits the destination until it names a
 // directory that is there or can be made; the user can always try again.
-static bool screen_destination(char *dest, char *dir) {
+static int screen_destination(char *dest, char *dir) {
     installation_box();
     for (;;) {
         get_string(7, 7, destsize - 1, 68, dest, GS_PLAIN, PAL_FIELD, PAL_FIELD_DONE, PAL_ARROWS);
-        int why = usable_destination(dest, dir);
-        if (why == dest_ok)
-            return true;
-        destination_refused(why);
+        const dest_refusal *why = usable_destination(dest, dir);
+        if (!why)
+            return exit_ok;
+        destination_refused(*why);
     }
 }
 

@@ -1,8 +1,12 @@
-// install.h -- the installer's own flow: start-up, title screen, the
-// installation sequence and its dialog boxes.
+// install.h -- the top of the installer: start-up, title screen, dialog
+// boxes, the two front ends of the installation sequence and the sequence
+// itself; only the front ends and the sequence include it.
 #pragma once
 
+#include <string>
 #include <sys/types.h>
+
+#include "status.h"
 
 // The column at which a text of this length starts when centred.
 int centre(const char *text);
@@ -18,21 +22,22 @@ void wait_key();
 // The program and its version, as the banner box and --version show it.
 extern const char version_text[];
 
-// Start-up: false (after printing the advice) when none of the places curses
+// Start-up: empty, or the advice to print when none of the places curses
 // reads terminal descriptions from is there.
-bool terminfo_present();
-// False (after saying so, and that a batch run needs no screen) when the
-// terminal is not set, has no description, or has no way to move the
+std::string terminfo_advice();
+// Empty, or why the terminal can't be used (and that a batch run needs no
+// screen): it is not set, has no description, or has no way to move the
 // cursor (TERM=dumb). The terminal is not touched.
-bool terminal_usable();
+std::string terminal_refusal();
 void title_screen();
 
 // One front end of the installation sequence: the full screen with its keys,
 // or the plain log of a batch run. The sequence decides what happens; the
 // front end only shows it and asks.
 struct frontend {
-    // A usable directory: dest as typed, dir with its names expanded; false: none.
-    bool (*destination)(char *dest, char *dir);
+    // A usable directory, dest as typed and dir with its names expanded:
+    // exit_ok, or the exit status of a run that has none.
+    int (*destination)(char *dest, char *dir);
     void (*log)(const char *text, int colour);         // one line of the installation log
     void (*ready)(const char *text);                   // the line that waits before unpacking
     void (*pause)();                                   // lets the user read the last log line
@@ -46,44 +51,6 @@ struct frontend {
     // The lines on where the reader went come after the final line, on the
     // terminal's own screen; else they are notes of the log before it.
     bool where_after;
-};
-
-// Size of the destination buffer, its end included.
-enum { destsize = 256 };
-
-// The longest destination, and home folder, after names are expanded: the
-// directory test and the path maker build their names in 256 bytes.
-enum { pathmax = 251 };
-
-// What a destination is found to be.
-enum {
-    dest_ok,
-    dest_unusable,   // neither a folder nor one that can be made
-    dest_too_long,   // longer than pathmax once expanded
-    dest_unwritable, // a folder in which no file can be made
-    dest_qml_folder, // its qml is a folder
-    dest_qml_foreign // its qml can't be replaced: another user's, in a sticky folder
-};
-
-// The rules a destination passes: one trailing '/' dropped, '~' and '~user'
-// expanded into dir (PATHBUF bytes), no longer than pathmax, then a directory
-// that is there or can be made, in which the reader can be put.
-int usable_destination(char *dest, char *dir);
-
-// Expands a leading '~user' as the shell does, then the '~' rule, into dir
-// (PATHBUF bytes); false when the user is unknown or the result does not fit.
-bool expand_destination(const char *dest, char *dir);
-
-// The reason a destination can't be used, for a batch run's message.
-const char *destination_reason(int why);
-
-// The program's exit statuses.
-enum {
-    exit_ok = 0,         // the reader is in place (or the help or version printed)
-    exit_setup = 1,      // no terminal, no ~/.quillmate, no destination, a usage error
-    exit_unpacker = 2,   // the archive or the unpacker failed; nothing changed
-    exit_incomplete = 3, // a step of putting things in place failed; the report says
-                         // what was done (or that nothing was)
 };
 
 // The installation with the given front end; the program's exit status.

@@ -1,4 +1,5 @@
 // main.cpp -- the installer's entry point.
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,8 +23,16 @@ int main(int argc, char **argv) {
     // With arguments it is a batch run (or help, or the version): no screen.
     if (argc > 1)
         return batch_command(argc, argv);
-    if (!terminfo_present() || !terminal_usable())
+    std::string advice = terminfo_advice();
+    if (!advice.empty()) {
+        fputs(advice.c_str(), stdout);
         return exit_setup;
+    }
+    std::string refusal = terminal_refusal();
+    if (!refusal.empty()) {
+        fprintf(stderr, "%s\n", refusal.c_str());
+        return exit_setup;
+    }
     title_screen();
     return install_sequence(screen_frontend);
 }

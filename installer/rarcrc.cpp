@@ -31,33 +31,36 @@ static uint32_t le32(const unsigned char *p) {
     return le16(p) | le16(p + 2) << 16;
 }
 
-bool rar_header_crcs(int fd, long long size, size_t most, std::vector<header_crc> &out,
-                     bool &ended) {
-    ended = false;
+// What is said of headers that can't be walked, and of an archive without
+// its end block.
+static const char cut[] = "its headers are cut";
+static const char no_end[] = "it is cut short: its end-of-archive block is missing";
+
+std::string rar_header_crcs(int fd, long long size, size_t most, std::vector<header_crc> &out) {
     unsigned char h[65536];
     if (size < (long long)sizeof marker || read_at(fd, h, sizeof marker, 0) != 0)
-        return false;
+        return cut;
     for (size_t i = 0; i < sizeof marker; i++)
         if (h[i] != marker[i])
-            return false;
+            return cut;
     for (long long p = sizeof marker; p < size;) {
         if (size - p < base_size || read_at(fd, h, base_size, p) != 0)
-            return false;
+            return cut;
         unsigned type = h[2], flags = le16(h + 3), head = le16(h + 5);
         if (head < base_size || type < block_mark || type > block_end || size - p < head ||
             read_at(fd, h, head, p) != 0)
-            return false;
+            return cut;
         uint64_t area = 0;
         if (flags & flag_long) {
             if (head < base_size + 4)
-                return false;
+                return cut;
             area = le32(h + base_size);
         }
         if (type == block_file) {
             bool large = flags & flag_large;
             if (head < file_fixed + (large ? file_large : 0) || !(flags & flag_long) ||
                 out.size() >= most)
-                return false;
+                return cut;
             uint64_t unpacked = le32(h + 11);
             if (large) {
                 area |= uint64_t(le32(h + file_fixed)) << 32;
@@ -65,13 +68,11 @@ bool rar_header_crcs(int fd, long long size, size_t most, std::vector<header_crc
             }
             out.push_back({le32(h + 16), (long long)unpacked});
         }
-        if (type == block_end) {
-            ended = true;
-            return true;
-        }
+        if (type == block_end)
+            return "";
         if (area > uint64_t(size - p - head))
-            return false;
+            return cut;
         p += head + (long long)area;
     }
-    return true;
+    return no_end;
 }

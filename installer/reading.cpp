@@ -50,12 +50,12 @@ int open_copy(archive *a, copy_source &src, int fd, long long size) {
     src = {fd, 0, size, (unsigned char *)malloc(copy_block)};
     archive_read_support_format_rar(a);
     if (!src.block)
-        return ARCHIVE_FATAL;
+        return ENOMEM;
     archive_read_set_callback_data(a, &src);
     archive_read_set_read_callback(a, copy_read);
     archive_read_set_skip_callback(a, copy_skip);
     archive_read_set_seek_callback(a, copy_seek);
-    return archive_read_open1(a);
+    return archive_read_open1(a) == ARCHIVE_OK ? 0 : EIO;
 }
 
 void close_copy(copy_source &src) {

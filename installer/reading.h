@@ -18,9 +18,10 @@ struct copy_source {
 };
 enum { copy_block = 1 << 17 };
 
-// Opens the archive library's reading a of the copy (RAR only); the
-// library's result (ARCHIVE_OK). The source must outlive the reading, and
-// close_copy frees it after archive_read_free.
+// Opens the archive library's reading a of the copy (RAR only): 0, or the
+// error number (EIO: the library can't read it; its error string says why).
+// The source must outlive the reading, and close_copy frees it after
+// archive_read_free.
 int open_copy(archive *a, copy_source &src, int fd, long long size);
 void close_copy(copy_source &src);
 

@@ -16,8 +16,6 @@
 #include "guard.h"
 #include "version.h"
 
-const char record_name[] = "installed.sha256";
-
 // The record's own lines.
 static const char head_lines[][80] = {
     "# What install put in place; check it with sha256sum -c or install --verify,",

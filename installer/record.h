@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "names.h"
 #include "sums.h"
-
-extern const char record_name[]; // "installed.sha256"
 
 // The one limit of a record, for its writer and its reader alike.
 enum { record_max = sums_file_max };

@@ -191,12 +191,12 @@ static int link_anonymous(staged_file &s, int out, const char *dir) {
 }
 
 // Writes the new file as an anonymous file of the folder (O_TMPFILE), which a
-// kill leaves nowhere, and names it only once it is whole: 0, -1 where the
-// file system or the system can't, or an error number.
+// kill leaves nowhere, and names it only once it is whole: 0, EOPNOTSUPP
+// where the file system or the system can't, or another error number.
 static int write_anonymous(staged_file &s, const source &src, const char *dir, mode_t mode) {
     int out = openat(s.dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (out < 0)
-        return (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) ? -1 : errno;
+        return (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) ? EOPNOTSUPP : errno;
     int err = fill(src, out, mode);
     for (int tries = 0; !err && tries < 100; tries++) {
         temp_name(s.temp, sizeof s.temp, s.name);
@@ -205,7 +205,7 @@ static int write_anonymous(staged_file &s, const source &src, const char *dir, m
             break;
     }
     if (err == ENOENT || err == EPERM || err == EXDEV)
-        err = -1;
+        err = EOPNOTSUPP;
     if (close(out) != 0 && !err) {
         err = errno;
         unlinkat(s.dirfd, s.temp, 0);
@@ -273,7 +273,7 @@ static int stage(staged_file &s, const source &src, const char *dir, const char 
     if (!err) {
         remove_leftovers(s.dirfd, name);
         err = write_anonymous(s, src, dir, mode);
-        if (err < 0)
+        if (err == EOPNOTSUPP)
             err = write_named(s, src, dir, mode);
     }
     if (err)

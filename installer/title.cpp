@@ -60,13 +60,12 @@ static std::vector<std::string> terminfo_places() {
     return places;
 }
 
-bool terminfo_present() {
+std::string terminfo_advice() {
     for (const auto &place : terminfo_places())
         if (present(place))
-            return true;
-    fputs("\n/usr/share/terminfo does not exist - type:\n", stdout);
-    fputs("ln -s /usr/lib/terminfo /usr/share/terminfo\n\n", stdout);
-    return false;
+            return "";
+    return "\n/usr/share/terminfo does not exist - type:\n"
+           "ln -s /usr/lib/terminfo /usr/share/terminfo\n\n";
 }
 
 void title_screen() {
@@ -86,31 +85,21 @@ void title_screen() {
     draw_clock();
 }
 
-bool terminal_usable() {
+std::string terminal_refusal() {
+    static const char batch[] = "; install --batch installs without a screen";
     const char *term = getenv("TERM");
-    if (!term || !*term) {
-        fputs("install: TERM is not set, so the terminal is not known; install --batch "
-              "installs without a screen\n",
-              stderr);
-        return false;
-    }
+    if (!term || !*term)
+        return std::string("install: TERM is not set, so the terminal is not known") + batch;
     int err = 0;
     // A description that can't be found is said here, in the installer's
     // words, before the screen library would say it and end the program.
-    if (setupterm(nullptr, 1, &err) != OK) {
-        fprintf(stderr,
-                "install: the terminal (TERM=%s) has no description here; install --batch "
-                "installs without a screen\n",
-                term);
-        return false;
-    }
+    if (setupterm(nullptr, 1, &err) != OK)
+        return std::string("install: the terminal (TERM=") + term + ") has no description here" +
+               batch;
     const char *cup = tigetstr("cup");
-    bool ok = cup && cup != (const char *)-1;
+    bool moves = cup && cup != (const char *)-1;
     del_curterm(cur_term);
-    if (!ok)
-        fprintf(stderr,
-                "install: the terminal (TERM=%s) can't move its cursor; "
-                "install --batch installs without a screen\n",
-                term);
-    return ok;
+    return moves ? ""
+                 : std::string("install: the terminal (TERM=") + term + ") can't move its cursor" +
+                       batch;
 }

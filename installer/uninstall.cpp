@@ -18,13 +18,10 @@
 #include "files.h"
 #include "guard.h"
 #include "held.h"
-#include "install.h"
+#include "names.h"
+#include "status.h"
 #include "record.h"
 #include "replace.h"
-
-// The names in ~/.quillmate that are the user's own, whatever a record
-// says: never removed.
-static const char *const kept_names[] = {"colors.bak", "language.bak", record_name};
 
 // One path of the record, and what was found there.
 struct recorded_path {
@@ -45,24 +42,19 @@ struct record_look {
     ino_t home_ino;
 };
 
-// The user's ~/.quillmate, expanded; false after saying why not.
-static bool quillmate_home(const char *command, char *home) {
-    if (!GetHome("~/.quillmate", home, PATHBUF)) {
-        fprintf(stderr, "install: %s: HOME is not set\n", command);
-        return false;
-    }
-    return true;
+// The user's ~/.quillmate, expanded: empty, or why there is none.
+static std::string quillmate_home(const char *command, char *home) {
+    if (!GetHome("~/.quillmate", home, PATHBUF))
+        return std::string("install: ") + command + ": HOME is not set";
+    return "";
 }
 
 // Reads the record and holds the folder of every path it lists, in the
-// order of the record; false after saying why the record can't be used.
-static bool hold_record(record_look &look) {
+// order of the record: empty, or why the record can't be used.
+static std::string hold_record(record_look &look) {
     std::string why;
-    int err = read_record(look.home, look.record, why);
-    if (err) {
-        printf("%s\n", record_refusal(look.home, err, why).c_str());
-        return false;
-    }
+    if (int err = read_record(look.home, look.record, why))
+        return record_refusal(look.home, err, why);
     struct stat st;
     if (stat(look.home, &st) == 0) {
         look.home_dev = st.st_dev;
@@ -76,7 +68,7 @@ static bool hold_record(record_look &look) {
         }
         look.paths[at[e.path]].entries.push_back(&e);
     }
-    return true;
+    return "";
 }
 
 // Looks at every held path: what is there, and which of its recorded bytes.
@@ -114,8 +106,14 @@ static std::string heading(const install_record &r, int i) {
 
 int verify_command() {
     record_look look = {};
-    if (!quillmate_home("--verify", look.home) || !hold_record(look))
+    if (std::string why = quillmate_home("--verify", look.home); !why.empty()) {
+        fprintf(stderr, "%s\n", why.c_str());
         return exit_setup;
+    }
+    if (std::string why = hold_record(look); !why.empty()) {
+        printf("%s\n", why.c_str());
+        return exit_setup;
+    }
     look_at_paths(look);
     static const char *const words[] = {"OK", "changed", "missing", "changed", "changed"};
     bool all = true;
@@ -146,12 +144,12 @@ static bool in_home(const record_look &look, const recorded_path &p) {
 // ~/.quillmate itself that is not one of the user's own. Nothing else is
 // removed, whatever the record says.
 static bool installed_kind(const record_look &look, const recorded_path &p) {
-    if (p.held.name == "qml")
+    if (p.held.name == reader_name)
         return true;
     if (!in_home(look, p))
         return false;
-    for (const char *name : kept_names)
-        if (p.held.name == name)
+    for (const char *const *name = kept_names; *name; name++)
+        if (p.held.name == *name)
             return false;
     return true;
 }
@@ -259,7 +257,7 @@ static std::vector<const recorded_path *> chosen(const record_look &look, const 
     for (const recorded_path &p : look.paths) {
         dev_t dev;
         ino_t ino;
-        if (!dest || (folder && p.held.name == "qml" && held_folder_id(p.held, dev, ino) &&
+        if (!dest || (folder && p.held.name == reader_name && held_folder_id(p.held, dev, ino) &&
                       dev == want.st_dev && ino == want.st_ino))
             out.push_back(&p);
     }
@@ -345,9 +343,12 @@ static void remove_folders(const install_record &r) {
 
 int uninstall_command(const char *dest, bool purge) {
     record_look look = {};
-    if (!quillmate_home("--uninstall", look.home))
+    std::string why = quillmate_home("--uninstall", look.home);
+    if (!why.empty()) {
+        fprintf(stderr, "%s\n", why.c_str());
         return exit_setup;
-    std::string why = foreign_home("uninstall");
+    }
+    why = foreign_home("uninstall");
     if (why.empty())
         why = foreign_owner(look.home, true, "uninstall");
     if (!why.empty()) {
@@ -364,8 +365,11 @@ int uninstall_command(const char *dest, bool purge) {
         printf("%s\n", why.c_str());
         return exit_setup;
     }
-    if (!hold_record(look))
+    why = hold_record(look);
+    if (!why.empty()) {
+        printf("%s\n", why.c_str());
         return exit_setup;
+    }
     why = lock_folders(locked, look);
     look_at_paths(look);
     std::vector<const recorded_path *> paths = chosen(look, dest);

@@ -99,6 +99,11 @@ done < <(git ls-files -z -co --exclude-standard)
 if [ ${#new[@]} -gt 0 ]; then
     printf '%s\0' "${new[@]}" | tar --null -T - -cf - | tar -xf - -C "$src"
 fi
+# Files the checkout no longer has go from the copy too: a source file moved
+# or removed must not build there still.
+comm -13 <(git ls-files -co --exclude-standard | sort) \
+    <(cd "$src" && find . -type f -not -path './build*' | sed 's|^\./||' | sort) |
+    while IFS= read -r gone; do rm -f "$src/$gone"; done
 
 cd "$src"
 source scripts/suite.sh

@@ -71,5 +71,20 @@ for l in "${!layer[@]}"; do
     done < <(grep -Hn '^ *# *include *"' "$src/$l"/*.cpp "$src/$l"/*.h 2>/dev/null || true)
 done
 
+# Inside the installer, install.h is the top: the front ends and the
+# sequence include it; the files below them (the archive's checks, the
+# record, the locks, the file work) reach only what is below, and the exit
+# statuses through status.h. Tests may include it.
+installer_top=" main.cpp batch.cpp fullscreen.cpp title.cpp dialogs.cpp progress.cpp sequence.cpp
+               commit.cpp run.h "
+while IFS=: read -r file line text; do
+    name=${file##*/}
+    case $name in *_test.cpp) continue ;; esac
+    case $installer_top in *" $name "*) continue ;; esac
+    echo "${file#"$src"/}:$line includes install.h, the installer's top, from below it"
+    bad=1
+done < <(grep -Hn '^ *# *include *"install.h"' "$src/installer"/*.cpp "$src/installer"/*.h \
+             2>/dev/null || true)
+
 [ "$bad" = 0 ] && echo "libraries link one way: $(tsort <<<"$edges" | grep -xE "$(echo "${!layer[@]}" | tr ' ' '|')" | tr '\n' ' ')"
 exit "$bad"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Shows that layers.sh refuses what it is there to refuse: on copies of the
-# source tree, a layer that includes a header of a layer above it, and a
-# layer that links a layer above it.
+# source tree, a layer that includes a header of a layer above it, a layer
+# that links a layer above it, and a lower file of the installer that
+# includes its top, install.h.
 # usage: layers_refuse.sh SOURCE_DIR
 set -euo pipefail
 src=${1:?usage: layers_refuse.sh SOURCE_DIR}
@@ -34,3 +35,9 @@ copy link
 sed -i 's/^qm_layer(keydecode \(.*\) LINKS state)/qm_layer(keydecode \1 LINKS state textscreen)/' \
     "$dir/link/keydecode/CMakeLists.txt"
 refused link "keydecode (layer 1) links textscreen (layer 2)"
+
+copy top
+sed -i '0,/^#include "record.h"/s//#include "record.h"\n#include "install.h"/' "$dir/top/installer/record.cpp"
+refused top "installer/record.cpp:"
+grep -q "includes install.h, the installer's top, from below it" "$dir/top.out" ||
+    { echo "top: not refused for install.h:"; cat "$dir/top.out"; exit 1; }
