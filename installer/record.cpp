@@ -117,7 +117,11 @@ static std::string take_line(record_reading &rd, std::string line) {
         return "";
     }
     if (starts(line, folder_mark)) {
+        // A folder's name is escaped as sha256sum escapes names, a '\' in
+        // front saying so.
         std::string path = line.substr(sizeof folder_mark - 1);
+        if (!path.empty() && path[0] == '\\' && !(path.erase(0, 1), unescape_name(path)))
+            return "names a folder it can't read";
         if (!one_spelling(path))
             return "names a folder not in one spelling";
         rd.r.folders.push_back({path, !rd.earlier     ? 0
@@ -146,8 +150,7 @@ static std::string take_line(record_reading &rd, std::string line) {
     return "";
 }
 
-// Reads the text of a record; empty, or why it is damaged.
-static std::string parse_record(const std::string &text, install_record &r) {
+std::string parse_record(const std::string &text, install_record &r) {
     r = {false, {{}}, {}, {}};
     record_reading rd = {r, false, -1, -1, {-1}, {-1}};
     size_t start = 0;
@@ -241,12 +244,19 @@ static std::string installed_text(const record_install &in) {
     return installed_mark + in.version + ", " + in.when + "\n";
 }
 
+// The line of a folder made, its name escaped as a checksum line's.
+static std::string folder_text(const std::string &path) {
+    bool escaped;
+    std::string shown = escape_name(path, escaped);
+    return folder_mark + std::string(escaped ? "\\" : "") + shown + "\n";
+}
+
 // The lines of the folders an installation made.
 static std::string folder_lines(const install_record &r, int install) {
     std::string text;
     for (const record_folder &f : r.folders)
         if (f.install == install)
-            text += folder_mark + f.path + "\n";
+            text += folder_text(f.path);
     return text;
 }
 

@@ -48,7 +48,11 @@ struct install_record {
 // is wrong; or the error number of the reading.
 int read_record(const char *home, install_record &r, std::string &why);
 
-// The text of a record.
+// Reads the text of a record: empty, or why it is damaged ("line 3 is not
+// a line install writes"), as read_record says it.
+std::string parse_record(const std::string &text, install_record &r);
+
+// The text of a record; parse_record reads it back to the same record.
 std::string record_text(const install_record &r);
 
 // The record of an installation that puts these files in place (its

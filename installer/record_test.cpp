@@ -538,14 +538,14 @@ TEST_F(Recorded, CheckInstallsNothing) {
 
 // Destinations whose names sha256sum escapes in its lines (a space is
 // not, a backslash, a line feed and a carriage return are): the record's
-// line is sha256sum's own, sha256sum -c and --verify find the reader as
-// installed, and --uninstall removes it.
+// line is sha256sum's own, the line of the folder made is escaped the same
+// way, sha256sum -c and --verify find the reader as installed, and
+// --uninstall removes it and the folder.
 TEST_F(Recorded, DestinationNamesThatSha256sumEscapes) {
     for (const std::string name : {"my bin", "back\\slash", "line\nfeed", "carriage\rreturn"}) {
         SCOPED_TRACE(name);
         fresh_user();
         const std::string into = home + "/" + name, reader = into + "/qml";
-        mkdir(into.c_str(), 0755);
         auto r = install("~/" + name);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         std::string end;
@@ -557,8 +557,18 @@ TEST_F(Recorded, DestinationNamesThatSha256sumEscapes) {
         const std::string text = read_file(record);
         EXPECT_TRUE(text.size() > own.size() && text.substr(text.size() - own.size()) == own)
             << text << own;
-        EXPECT_EQ(masked(text),
-                  head + installed + sums({q + "/language.fin", q + "/language.dat", reader}));
+        // The folder the installation made is recorded too, its name escaped
+        // as sha256sum escapes names.
+        std::string folder_line;
+        for (char ch : into)
+            folder_line += ch == '\\'   ? "\\\\"
+                           : ch == '\n' ? "\\n"
+                           : ch == '\r' ? "\\r"
+                                        : std::string(1, ch);
+        if (folder_line != into)
+            folder_line = "\\" + folder_line;
+        EXPECT_EQ(masked(text), head + installed + "# Folder made: " + folder_line + "\n" +
+                                    sums({q + "/language.fin", q + "/language.dat", reader}));
         auto c = check_record();
         EXPECT_EQ(c.status, 0) << c.out << c.err;
         auto v = run({"--verify"});
@@ -569,6 +579,7 @@ TEST_F(Recorded, DestinationNamesThatSha256sumEscapes) {
         EXPECT_EQ(u.status, 0) << u.out << u.err;
         EXPECT_NE(u.out.find("\nremoved " + reader + "\n"), std::string::npos) << u.out;
         EXPECT_FALSE(exists(reader));
+        EXPECT_FALSE(exists(into));
         EXPECT_FALSE(exists(record));
     }
 }

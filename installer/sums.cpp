@@ -39,7 +39,7 @@ static bool read_hex(const char *p, size_t len, unsigned char digest[sha256_size
 }
 
 // Undoes the escapes of a name (\\, \n, \r); false for any other use of '\'.
-static bool unescape(std::string &name) {
+bool unescape_name(std::string &name) {
     std::string out;
     for (size_t i = 0; i < name.size(); i++) {
         if (name[i] != '\\') {
@@ -77,7 +77,7 @@ static bool tag_line(const char *s, size_t len, bool escaped, unsigned char dige
     if (close == 0)
         return false;
     name = as_opened(s, close - 1);
-    if (escaped && !unescape(name))
+    if (escaped && !unescape_name(name))
         return false;
     size_t i = close;
     while (i < len && blank(s[i]))
@@ -134,7 +134,7 @@ bool sum_line(sum_reader &r, const char *line, size_t len, unsigned char digest[
     if (!read_hex(hex, hex_size, digest))
         return false;
     name = as_opened(line + i, len - i);
-    return !escaped || unescape(name);
+    return !escaped || unescape_name(name);
 }
 
 std::string sum_hex(const unsigned char digest[sha256_size]) {
@@ -147,14 +147,20 @@ std::string sum_hex(const unsigned char digest[sha256_size]) {
     return hex;
 }
 
-std::string sum_text(const unsigned char digest[sha256_size], const std::string &name) {
+std::string escape_name(const std::string &name, bool &escaped) {
     std::string shown;
-    bool escaped = false;
+    escaped = false;
     for (char c : name) {
         const char *e = c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
         escaped = escaped || e;
         shown += e ? std::string(e) : std::string(1, c);
     }
+    return shown;
+}
+
+std::string sum_text(const unsigned char digest[sha256_size], const std::string &name) {
+    bool escaped;
+    std::string shown = escape_name(name, escaped);
     std::string line = escaped ? "\\" : "";
     line += sum_hex(digest);
     line += "  ";

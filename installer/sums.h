@@ -30,6 +30,12 @@ bool sum_line(sum_reader &r, const char *line, size_t len, unsigned char digest[
 // escaped and the line begins with '\'.
 std::string sum_text(const unsigned char digest[sha256_size], const std::string &name);
 
+// A name as sha256sum writes it in a line: '\', line feed and carriage
+// return as "\\", "\n" and "\r", escaped telling whether any was; and the
+// name again from that (false for any other use of '\').
+std::string escape_name(const std::string &name, bool &escaped);
+bool unescape_name(std::string &name);
+
 // The digest in lower-case hexadecimal.
 std::string sum_hex(const unsigned char digest[sha256_size]);
 

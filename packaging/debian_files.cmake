@@ -11,12 +11,7 @@ set(doc ${root}/share/doc/${package})
 
 # gzip -9n: best compression and no name or time stamp in the header, so
 # that the same pages give the same package.
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
 file(GLOB pages ${root}/share/man/man?/*.[1-9])
 run(gzip -9nf ${pages})

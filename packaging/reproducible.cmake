@@ -8,12 +8,7 @@ if(NOT CPACK_GENERATOR STREQUAL "TGZ")
   return()
 endif()
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
 # The time stamp: SOURCE_DATE_EPOCH, else the last commit's time, else a
 # fixed one (2000-01-01) for a tree outside git.
