@@ -24,7 +24,7 @@ fail() {
 source scripts/xsession.sh
 
 mkdir -p "$work/dist" "$work/home"
-cp build/demo/quillma.rar build/demo/quillma.sha256 "$work/dist/"
+cp build/demo/quillma.rar build/demo/quillma.sha256 build/demo/quillma.sha256.sig "$work/dist/"
 mkfifo "$work/status" "$work/control"
 start_xvfb
 
