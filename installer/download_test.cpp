@@ -87,7 +87,7 @@ TEST_F(Download, SignedListOfTheWholeDownload) {
         {"a listed file gone", [&] { ::unlink((dist + "/install.1").c_str()); },
          "install.1 is not in " + dist + ", though quillma.sha256 lists it; download it again", ""},
         {"no signature", [&] { ::unlink((dist + "/quillma.sha256.sig").c_str()); }, "",
-         " * No quillma.sha256.sig found: only quillma.rar's own checks are made."},
+         " * No quillma.sha256.sig: only quillma.rar's own checks are made."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -176,6 +176,41 @@ TEST_F(Install, LastLinesSayWhereTheReaderIs) {
     }
 }
 
+// Without a checksum file, or with one but no signature, the full screen's
+// log says so in yellow, and that only the archive's own checks are made;
+// with a signed one it says nothing (the batch log alone names the key).
+TEST_F(Install, LogSaysWhichChecksWereMade) {
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        std::string line; // empty: no such line
+    } cases[] = {
+        {"no checksum file", [&] { ::unlink((dist + "/quillma.sha256").c_str()); },
+         " * No quillma.sha256 found: only quillma.rar's own checks are made."},
+        {"no signature", [&] { ::unlink((dist + "/quillma.sha256.sig").c_str()); },
+         " * No quillma.sha256.sig: only quillma.rar's own checks are made."},
+        {"signed", [] {}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_sum();
+        c.make();
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(enter_destination(dir.file("dest")));
+        const auto rows = log_rows();
+        auto at = std::find(rows.begin(), rows.end(), c.line);
+        if (c.line.empty()) {
+            EXPECT_EQ(term->screen().find("only quillma.rar's own checks"), std::string::npos)
+                << term->screen();
+        } else {
+            ASSERT_NE(at, rows.end()) << term->screen();
+            EXPECT_EQ(cell_differs(term->cell(7, 4 + int(at - rows.begin())), '*', 0x1E), "");
+        }
+        term->send("\x03");
+        ASSERT_TRUE(term->wait_exit(10000)) << term->screen();
+    }
+}
+
 TEST_F(Install, NewNestedDestinationIsCreatedAndTheReaderCopied) {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string dest = dir.file("opt/q/bin");

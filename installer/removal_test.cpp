@@ -234,6 +234,36 @@ TEST_F(Removal, DamagedRecordsAreRefusedAndKept) {
     }
 }
 
+// A record of another user's in the user's own ~/.quillmate (root's, say,
+// left by a sudo -E run) is not used: --verify and --uninstall refuse it
+// naming its owner, an installation refuses it as it refuses any file of
+// another user's there; nothing is removed and the record stays.
+TEST_F(Removal, RecordOfAnotherUserIsRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the record away";
+    ASSERT_NO_FATAL_FAILURE(install_ok(dest));
+    ASSERT_EQ(lchown(record.c_str(), 65534, 65534), 0);
+    const auto was = snapshot(dir.path());
+    struct Case {
+        std::vector<std::string> args;
+        std::string last;
+    } cases[] = {
+        {{"--verify"},
+         "Refusing to use the record " + record + ": it belongs to nobody, not to root"},
+        {{"--uninstall"},
+         "Refusing to use the record " + record + ": it belongs to nobody, not to root"},
+        {{"--batch", "--dest=" + dest},
+         "Refusing to install: " + record + " belongs to nobody, not to root"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        auto r = run(c.args);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(last_line(r.out), c.last);
+        EXPECT_EQ(snapshot(dir.path()), was);
+    }
+}
+
 // Line ends that sha256sum -c takes (CR LF) are no damage: --verify finds
 // every file, and --uninstall removes them and the record.
 TEST_F(Removal, RecordWithCrLfIsRead) {

@@ -72,7 +72,7 @@ static const char no_checksum[] =
     " * No quillma.sha256 found: only quillma.rar's own checks are made.";
 
 static const char no_signature[] =
-    " * No quillma.sha256.sig found: only quillma.rar's own checks are made.";
+    " * No quillma.sha256.sig: only quillma.rar's own checks are made.";
 
 // What the checks of the download found, as the log says it: each line
 // and its colour (a note, for the batch log alone, when 0).
