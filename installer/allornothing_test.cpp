@@ -603,10 +603,19 @@ TEST_F(Whole, NewReaderIsSyncedBeforeItIsRenamedIntoPlace) {
 TEST_F(Whole, SignalAsTheNewReaderIsNamedLeavesNoTemporaryName) {
     if (run_shell("strace -o /dev/null true").status != 0)
         GTEST_SKIP() << "strace can't trace here";
+    // The installer's own unpacker (no unrar on the search path), so that
+    // the first link made is the new reader's: unrar's road links the
+    // archive's copy into the private folder before.
+    const std::string nounrar = dir.file("nounrar");
+    mkdir(nounrar.c_str(), 0755);
     const char *asan = getenv("ASAN_OPTIONS");
-    auto r = run({}, {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"},
-                 "strace -qq -o /dev/null -e trace=linkat -e inject=linkat:signal=SIGTERM ");
+    auto r = run(
+        {},
+        {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0", "PATH=" + nounrar},
+        "/usr/bin/strace -qq -o /dev/null -e trace=linkat -e inject=linkat:signal=SIGTERM ");
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
+    EXPECT_NE(r.out.find(" * Unpacking with the installer's own unpacker"), std::string::npos)
+        << "the run did not come as far as the new reader: " << r.out;
     EXPECT_EQ(names_in(dest), std::vector<std::string>{"qml"});
     EXPECT_EQ(read_file(dest + "/qml"), "the old reader\n");
     EXPECT_EQ(private_folders(q), std::vector<std::string>{});
