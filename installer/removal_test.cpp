@@ -31,15 +31,18 @@ class Removal : public Recorded {
         ASSERT_EQ(c.status, 0) << c.out << c.err;
     }
 
-    // --uninstall stopped once it has removed its first file (the tracer
-    // stops it at its first write, the line that says so), with in_between
-    // run there.
+    // --uninstall stopped once it has removed its first file, the record's
+    // first line, language.fin (the tracer stops it at its first write, the
+    // line that says so), with in_between run there. That file gone is what
+    // tells this stop from the tracer's own at the start.
     ProcResult uninstall_stopped(const std::function<void()> &in_between, bool &held) {
         ProcOptions opt;
         opt.cwd = dist;
         opt.unset = {"TERM", "LINES", "COLUMNS"};
         opt.env = {"PATH=" + bin + ":" + getenv("PATH"), "HOME=" + home};
-        return run_stopped_at({install_path, "--uninstall"}, opt, "write", 1, in_between, held);
+        const std::string first = q + "/language.fin";
+        return run_stopped_at({install_path, "--uninstall"}, opt, "write", 1, in_between, held,
+                              [&] { return !exists(first); });
     }
 };
 

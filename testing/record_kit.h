@@ -161,10 +161,10 @@ class Recorded : public ScratchInstall {
 
     // The home again as the user had it, and no reader in the destination.
     void fresh_user() {
-        ASSERT_EQ(run_shell("rm -rf '" + home + "' '" + dest + "' && mkdir '" + home + "' '" +
-                            dest + "'")
-                      .status,
-                  0);
+        ASSERT_EQ(
+            run_shell("rm -rf '" + home + "' '" + dest + "' && mkdir '" + home + "' '" + dest + "'")
+                .status,
+            0);
         make_user();
     }
 
@@ -248,7 +248,10 @@ inline bool runs(pid_t pid, const std::string &path) {
 // Runs the program argv (its standard input /dev/null) under strace,
 // which stops it (SIGSTOP) just after its when-th call of syscall. Once it
 // stands still there (and ready holds), in_between runs; then it goes on to
-// its end. held tells whether it stood still there.
+// its end. held tells whether it stood still there. The tracer stops the
+// program too, for moments that a busy machine makes long, at its start and
+// at each call it traces: ready must hold only once the program has passed
+// what comes before the stop looked for.
 inline ProcResult run_stopped_at(
     const std::vector<std::string> &argv, ProcOptions opt, const std::string &syscall, int when,
     const std::function<void()> &in_between, bool &held,
