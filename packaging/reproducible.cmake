@@ -9,17 +9,11 @@ if(NOT CPACK_GENERATOR STREQUAL "TGZ")
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/epoch.cmake)
 
 # The time stamp: SOURCE_DATE_EPOCH, else the last commit's time, else a
 # fixed one (2000-01-01) for a tree outside git.
-set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-if(NOT epoch MATCHES "^[0-9]+$")
-  execute_process(COMMAND git -C ${CPACK_QM_SOURCE_DIR} log -1 --format=%ct
-                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(NOT epoch MATCHES "^[0-9]+$")
-    set(epoch 946684800)
-  endif()
-endif()
+qm_source_date_epoch(epoch ${CPACK_QM_SOURCE_DIR})
 
 # cpack makes the archive in its own folder and copies it to the output
 # folder afterwards: the lists go straight to the output folder.
