@@ -23,8 +23,11 @@ foreach(package ${CPACK_PACKAGE_FILES})
   set(tree ${package}.tree)
   file(REMOVE_RECURSE ${tree})
   file(MAKE_DIRECTORY ${tree})
-  # The modes are those cpack gave; everything else is set anew.
+  # The modes are those cpack gave; everything else is set anew. The folder
+  # cpack makes at the top has the mode the umask gave it: folders get
+  # those the installation gives the folders it makes.
   run(tar -xzpf ${package} -C ${tree} --no-same-owner)
+  run(find ${tree} -mindepth 1 -type d -exec chmod 0755 {} +)
   file(GLOB top RELATIVE ${tree} ${tree}/*)
   execute_process(
     COMMAND tar -cf - -C ${tree} --format=gnu --sort=name --owner=0 --group=0 --numeric-owner
