@@ -9,17 +9,11 @@ if(NOT CPACK_GENERATOR STREQUAL "TGZ")
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/epoch.cmake)
 
 # The time stamp: SOURCE_DATE_EPOCH, else the last commit's time, else a
 # fixed one (2000-01-01) for a tree outside git.
-set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-if(NOT epoch MATCHES "^[0-9]+$")
-  execute_process(COMMAND git -C ${CPACK_QM_SOURCE_DIR} log -1 --format=%ct
-                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(NOT epoch MATCHES "^[0-9]+$")
-    set(epoch 946684800)
-  endif()
-endif()
+qm_source_date_epoch(epoch ${CPACK_QM_SOURCE_DIR})
 
 # cpack makes the archive in its own folder and copies it to the output
 # folder afterwards: the lists go straight to the output folder.
@@ -29,8 +23,11 @@ foreach(package ${CPACK_PACKAGE_FILES})
   set(tree ${package}.tree)
   file(REMOVE_RECURSE ${tree})
   file(MAKE_DIRECTORY ${tree})
-  # The modes are those cpack gave; everything else is set anew.
+  # The modes are those cpack gave; everything else is set anew. The folder
+  # cpack makes at the top has the mode the umask gave it: folders get
+  # those the installation gives the folders it makes.
   run(tar -xzpf ${package} -C ${tree} --no-same-owner)
+  run(find ${tree} -mindepth 1 -type d -exec chmod 0755 {} +)
   file(GLOB top RELATIVE ${tree} ${tree}/*)
   execute_process(
     COMMAND tar -cf - -C ${tree} --format=gnu --sort=name --owner=0 --group=0 --numeric-owner

@@ -1,6 +1,7 @@
 // mkrar -- writes a RAR archive (1.5 to 4.x block format) that stores files uncompressed.
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -28,9 +29,44 @@ static uint32_t crc_table[256];
 std::string tmpname;
 static int out = -1;
 
+// The latest modification time stored, when SOURCE_DATE_EPOCH sets one: a
+// file changed later is stored at that time, so that one source gives the
+// same archive whenever its files were made.
+struct clamp {
+    bool on;
+    time_t latest;
+};
+
 // Prints the command line summary.
 static void usage() {
-    fprintf(stderr, "usage: mkrar ARCHIVE FILE...\n");
+    fprintf(stderr, "usage: mkrar ARCHIVE FILE...\n"
+                    "A file modified after SOURCE_DATE_EPOCH, when set, is stored at that time.\n");
+}
+
+// Reads SOURCE_DATE_EPOCH, when set, into the clamp: a decimal count of
+// seconds since 1970, digits alone. A value that is empty, holds anything
+// else or is past what a time holds is said and sets no clamp; then 0.
+static int read_epoch(const char *text, clamp *c) {
+    *c = clamp{false, 0};
+    if (!text)
+        return 1;
+    const char *why = *text ? nullptr : "is not a number of seconds";
+    int64_t v = 0;
+    for (const char *p = text; *p && !why; p++) {
+        if (*p < '0' || *p > '9')
+            why = "is not a number of seconds";
+        else if (v > (INT64_MAX - (*p - '0')) / 10)
+            why = "is out of range";
+        else
+            v = v * 10 + (*p - '0');
+    }
+    if (why) {
+        fprintf(stderr, "mkrar: SOURCE_DATE_EPOCH '%s' %s; the files' own times are stored\n", text,
+                why);
+        return 0;
+    }
+    *c = clamp{true, static_cast<time_t>(v)};
+    return 1;
 }
 
 // Fills the table of the reflected CRC-32 (polynomial 0xEDB88320).
@@ -121,9 +157,11 @@ static const char *base_name(const char *path) {
     return slash ? slash + 1 : path;
 }
 
-// Builds the file header; data_crc is only known after the data is read.
+// Builds the file header, with the file's time held to the clamp; data_crc
+// is only known after the data is read.
 static std::vector<unsigned char> file_head(const char *name, const struct stat &st, uint64_t size,
-                                            uint32_t data_crc) {
+                                            uint32_t data_crc, const clamp &cl) {
+    time_t mtime = cl.on && st.st_mtime > cl.latest ? cl.latest : st.st_mtime;
     size_t len = strlen(name);
     unsigned flags = flag_long_block | (size > 0xffffffffu ? flag_large : 0);
     std::vector<unsigned char> b = head(type_file, flags);
@@ -131,7 +169,7 @@ static std::vector<unsigned char> file_head(const char *name, const struct stat 
     put(b, size, 4); // unpacked size
     put(b, host_unix, 1);
     put(b, data_crc, 4);
-    put(b, dos_time(st.st_mtime), 4);
+    put(b, dos_time(mtime), 4);
     put(b, unpack_version, 1);
     put(b, method_store, 1);
     put(b, len, 2);
@@ -147,7 +185,7 @@ static std::vector<unsigned char> file_head(const char *name, const struct stat 
 
 // Stores one file: a header with a zero check, the data, then the header again
 // with the data's CRC, written over the first.
-static int add_file(const char *path) {
+static int add_file(const char *path, const clamp &cl) {
     // Not blocking on open keeps a named pipe given by mistake from hanging the run.
     int fd = open(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
@@ -165,7 +203,7 @@ static int add_file(const char *path) {
     const char *name = base_name(path);
     uint64_t size = static_cast<uint64_t>(st.st_size);
     off_t at = lseek(out, 0, SEEK_CUR);
-    std::vector<unsigned char> h = file_head(name, st, size, 0);
+    std::vector<unsigned char> h = file_head(name, st, size, 0, cl);
     if (!put_out(h.data(), h.size())) {
         close(fd);
         return 0;
@@ -196,7 +234,7 @@ static int add_file(const char *path) {
         fprintf(stderr, "mkrar: file changed while read %s\n", path);
         return 0;
     }
-    h = file_head(name, st, size, crc ^ 0xffffffffu);
+    h = file_head(name, st, size, crc ^ 0xffffffffu, cl);
     if (pwrite(out, h.data(), h.size(), at) != static_cast<ssize_t>(h.size()))
         return fail("can't write", tmpname.c_str());
     return 1;
@@ -219,7 +257,7 @@ static int names_unique(int n, char **files) {
 }
 
 // Writes marker, archive header, the files and the end block.
-static int write_blocks(int n, char **files) {
+static int write_blocks(int n, char **files, const clamp &cl) {
     if (!put_out(marker, sizeof marker))
         return 0;
     std::vector<unsigned char> m = head(type_main, 0);
@@ -228,7 +266,7 @@ static int write_blocks(int n, char **files) {
     if (!put_out(m.data(), m.size()))
         return 0;
     for (int i = 0; i < n; i++)
-        if (!add_file(files[i]))
+        if (!add_file(files[i], cl))
             return 0;
     std::vector<unsigned char> e = head(type_end, flag_end_no_next);
     seal(e);
@@ -237,7 +275,7 @@ static int write_blocks(int n, char **files) {
 
 // Builds the archive under a temporary name beside it, so that a failure
 // leaves no half-written archive and an input may be the old archive itself.
-static int make_archive(const char *archive, int n, char **files) {
+static int make_archive(const char *archive, int n, char **files, const clamp &cl) {
     if (!names_unique(n, files))
         return 0;
     tmpname = std::string(archive) + ".XXXXXX";
@@ -246,7 +284,7 @@ static int make_archive(const char *archive, int n, char **files) {
         return fail("can't create", archive);
     mode_t mask = umask(0);
     umask(mask);
-    int ok = write_blocks(n, files);
+    int ok = write_blocks(n, files, cl);
     if (ok && fchmod(out, 0666 & ~mask) < 0)
         ok = fail("can't write", tmpname.c_str());
     if (close(out) < 0 && ok)
@@ -269,5 +307,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     crc_init();
-    return make_archive(argv[optind], argc - optind - 1, argv + optind + 1) ? 0 : 1;
+    // A refused SOURCE_DATE_EPOCH still gives the archive, and the status 1,
+    // so that a build given one does not pass for a reproducible one.
+    clamp cl;
+    int epoch_ok = read_epoch(getenv("SOURCE_DATE_EPOCH"), &cl);
+    int ok = make_archive(argv[optind], argc - optind - 1, argv + optind + 1, cl);
+    return ok && epoch_ok ? 0 : 1;
 }

@@ -32,6 +32,10 @@ const std::string bsdtar = "/usr/bin/bsdtar";
 
 const auto by_name = [](const auto &info) { return info.param.name; };
 
+const std::string usage_text =
+    "usage: mkrar ARCHIVE FILE...\n"
+    "A file modified after SOURCE_DATE_EPOCH, when set, is stored at that time.\n";
+
 // Bytes that are neither text nor zero, so a lost or shifted byte shows.
 std::string binary(size_t n, uint32_t seed) {
     std::string s(n, '\0');
@@ -348,6 +352,7 @@ TEST_P(MkrarTime, UnrarListsTheDosTime) {
     ASSERT_EQ(utimes(t.file("f").c_str(), tv), 0);
     qmtest::ProcOptions o;
     o.env = {"TZ=UTC"};
+    o.unset = {"SOURCE_DATE_EPOCH"};
     ASSERT_EQ(run_process({mkrar, t.file("a.rar"), t.file("f")}, o).status, 0);
     auto r = run_process({unrar, "t", t.file("a.rar")}, o);
     EXPECT_NE(r.out.find(" " + c.listed + " "), std::string::npos) << r.out;
@@ -392,6 +397,7 @@ TEST_P(MkrarZone, UnpackedFileKeepsItsTime) {
     ASSERT_EQ(utimes(t.file("f").c_str(), tv), 0);
     qmtest::ProcOptions o;
     o.env = {"TZ=" + c.tz};
+    o.unset = {"SOURCE_DATE_EPOCH"};
     ASSERT_EQ(run_process({mkrar, t.file("a.rar"), t.file("f")}, o).status, 0);
     auto r = run_process({unrar, "t", t.file("a.rar")}, o);
     EXPECT_NE(r.out.find(" " + c.listed + " "), std::string::npos) << r.out;
@@ -408,6 +414,92 @@ INSTANTIATE_TEST_SUITE_P(Zones, MkrarZone,
                                            ZoneCase{"ThreeHoursEast", "QMT-3", "15-06-21 16:45"},
                                            ZoneCase{"FiveHoursWest", "QMT+5", "15-06-21 08:45"}),
                          by_name);
+
+struct EpochCase {
+    std::string name;
+    std::string epoch; // SOURCE_DATE_EPOCH, "-" for none
+    time_t mtime;
+    std::string listed; // as unrar lists it in UTC: DD-MM-YY HH:MM
+    std::string why;    // what is said of a refused value, "" for none
+};
+void PrintTo(const EpochCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class MkrarEpoch : public ::testing::TestWithParam<EpochCase> {};
+
+// SOURCE_DATE_EPOCH is the latest time stored: a file changed after it is
+// stored at it, one changed before keeps its own time. A value that can't be
+// read is said, the files' own times are stored, and the status is 1.
+TEST_P(MkrarEpoch, LaterTimesAreStoredAsTheEpoch) {
+    if (!have_peer(unrar, "unrar-free"))
+        return;
+    const auto &c = GetParam();
+    TempDir t;
+    write_file(t.file("f"), "x");
+    struct timeval tv[2] = {{c.mtime, 0}, {c.mtime, 0}};
+    ASSERT_EQ(utimes(t.file("f").c_str(), tv), 0);
+    qmtest::ProcOptions o;
+    o.env = {"TZ=UTC"};
+    if (c.epoch != "-")
+        o.env.push_back("SOURCE_DATE_EPOCH=" + c.epoch);
+    else
+        o.unset = {"SOURCE_DATE_EPOCH"};
+    auto m = run_process({mkrar, t.file("a.rar"), t.file("f")}, o);
+    EXPECT_EQ(m.status, c.why.empty() ? 0 : 1);
+    EXPECT_EQ(m.err, c.why.empty() ? ""
+                                   : "mkrar: SOURCE_DATE_EPOCH '" + c.epoch + "' " + c.why +
+                                         "; the files' own times are stored\n");
+    auto r = run_process({unrar, "t", t.file("a.rar")}, o);
+    EXPECT_NE(r.out.find(" " + c.listed + " "), std::string::npos) << r.out;
+}
+
+const time_t june = 1623764731;        // 2021-06-15 13:45:31 UTC
+const time_t new_year = 1609459199;    // 2020-12-31 23:59:59 UTC
+const time_t year_before = 1577836800; // 2020-01-01 00:00:00 UTC
+const std::string not_number = "is not a number of seconds";
+
+INSTANTIATE_TEST_SUITE_P(
+    Epochs, MkrarEpoch,
+    ::testing::Values(
+        EpochCase{"NoneKeepsTheTime", "-", june, "15-06-21 13:45", ""},
+        EpochCase{"NewerFileStoredAtTheEpoch", "1609459199", june, "31-12-20 23:59", ""},
+        EpochCase{"OlderFileKeepsItsTime", "1623764731", new_year, "31-12-20 23:59", ""},
+        EpochCase{"EpochZeroIsTheFirstDosTime", "0", june, "01-01-80 00:00", ""},
+        EpochCase{"PastTheDosYearsHoldsNothing", "9999999999", june, "15-06-21 13:45", ""},
+        EpochCase{"Empty", "", june, "15-06-21 13:45", not_number},
+        EpochCase{"Letters", "soon", june, "15-06-21 13:45", not_number},
+        EpochCase{"Negative", "-1", june, "15-06-21 13:45", not_number},
+        EpochCase{"PlusSign", "+1609459199", june, "15-06-21 13:45", not_number},
+        EpochCase{"Fraction", "1609459199.5", june, "15-06-21 13:45", not_number},
+        EpochCase{"PastWhatATimeHolds", "9223372036854775808", june, "15-06-21 13:45",
+                  "is out of range"}),
+    by_name);
+
+// Two files, one made after the epoch and one before, in one archive: each
+// is held apart, as bsdtar (libarchive's reader) shows them.
+TEST(Mkrar, EpochHoldsEachFileApart) {
+    if (!have_peer(bsdtar, "libarchive-tools"))
+        return;
+    TempDir t, out;
+    write_file(t.file("new"), "n");
+    write_file(t.file("old"), "o");
+    struct timeval late[2] = {{june, 0}, {june, 0}};
+    struct timeval early[2] = {{year_before, 0}, {year_before, 0}};
+    ASSERT_EQ(utimes(t.file("new").c_str(), late), 0);
+    ASSERT_EQ(utimes(t.file("old").c_str(), early), 0);
+    qmtest::ProcOptions o;
+    o.env = {"TZ=UTC0", "SOURCE_DATE_EPOCH=1609459199"};
+    auto m = run_process({mkrar, t.file("a.rar"), t.file("new"), t.file("old")}, o);
+    ASSERT_EQ(m.status, 0) << m.err;
+    auto x = run_process({bsdtar, "-xpf", t.file("a.rar"), "-C", out.path()}, o);
+    ASSERT_EQ(x.status, 0) << x.err;
+    struct stat st;
+    ASSERT_EQ(stat(out.file("new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, new_year - 1); // the epoch, to the two-second step below it
+    ASSERT_EQ(stat(out.file("old").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, year_before);
+}
 
 // A named pipe is not waited on: it is refused at once, like any input that is
 // not a regular file, and no archive is left. The time limit only keeps a
@@ -466,12 +558,10 @@ TEST_P(MkrarError, FailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, MkrarError,
     ::testing::Values(
-        ErrorCase{"NoArguments", {}, "usage: mkrar ARCHIVE FILE...\n"},
-        ErrorCase{"NoFiles", {"@/old.rar"}, "usage: mkrar ARCHIVE FILE...\n"},
+        ErrorCase{"NoArguments", {}, usage_text}, ErrorCase{"NoFiles", {"@/old.rar"}, usage_text},
         ErrorCase{"UnknownOption",
                   {"-z", "@/old.rar", "@/in"},
-                  std::string(MKRAR_PATH) +
-                      ": invalid option -- 'z'\nusage: mkrar ARCHIVE FILE...\n"},
+                  std::string(MKRAR_PATH) + ": invalid option -- 'z'\n" + usage_text},
         ErrorCase{"MissingInput",
                   {"@/old.rar", "@/in", "@/nosuch"},
                   "mkrar: can't open @/nosuch: No such file or directory\n"},
