@@ -31,9 +31,7 @@ static int batch_language; // 0 English, 1 Finnish
 // Takes the destination from the command line; a batch run can't ask again,
 // so a destination that can't be used ends it.
 static int batch_destination(char *dest, char *dir) {
-    static const dest_refusal too_long = {dest_too_long, "", "path longer than 251 characters",
-                                          false, false};
-    const dest_refusal *why = &too_long;
+    const dest_refusal *why = refused(dest_too_long);
     if (strlen(batch_dest) < destsize) {
         strcpy(dest, batch_dest);
         why = usable_destination(dest, dir);

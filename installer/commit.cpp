@@ -45,23 +45,13 @@ static int incomplete(const frontend &fe, install_run &run, const char *log,
                     (done.empty() ? "nothing was changed" : "done: " + done));
 }
 
-// True when the folder lies inside the home of the user running.
-static bool inside_home(const char *dir) {
-    const char *home = getenv("HOME");
-    char real_dir[PATH_MAX], real_home[PATH_MAX];
-    if (!home || !realpath(*dir ? dir : "/", real_dir) || !realpath(home, real_home))
-        return false;
-    size_t n = strlen(real_home);
-    return strncmp(real_dir, real_home, n) == 0 && (real_dir[n] == 0 || real_dir[n] == '/') &&
-           strcmp(real_home, "/") != 0;
-}
-
 // The new reader written whole into the destination under a temporary name:
 // inside the user's home it may be run by the user and his group, anywhere
 // else by everyone, and written by no one but its owner.
 int stage_reader(const frontend &fe, install_run &run) {
     std::string src = std::string(run.unpack.files) + "/" + reader_name;
-    mode_t mode = inside_home(run.dir) ? 0770 : 0755;
+    std::string rest;
+    mode_t mode = inside_home(run.dir, rest) ? 0770 : 0755;
     int err = stage_file(run.reader, src.c_str(), run.dir, reader_name, mode);
     if (err)
         return incomplete(fe, run, cant_copy,

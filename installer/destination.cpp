@@ -27,8 +27,7 @@ static const dest_refusal refusals[] = {
      "its qml belongs to another user", true, false},
 };
 
-// The row of a refusal.
-static const dest_refusal *refused(dest_kind kind) {
+const dest_refusal *refused(dest_kind kind) {
     for (const dest_refusal &r : refusals)
         if (r.kind == kind)
             return &r;

@@ -37,6 +37,9 @@ struct dest_refusal {
 // can be used; else the refusal, with errno the error of one with_error.
 const dest_refusal *usable_destination(char *dest, char *dir);
 
+// The row of the refusal table for a kind of refusal.
+const dest_refusal *refused(dest_kind kind);
+
 // The batch run's message for a refusal of the destination as given, with
 // the error number of one with_error.
 std::string destination_message(const dest_refusal &r, const char *given, int err);

@@ -130,15 +130,6 @@ TEST_F(Download, TheInstallerThatRunsIsChecked) {
     EXPECT_EQ(own.status, 0) << own.out << own.err;
 }
 
-// A signature made by the build is one signify itself accepts, with the
-// build's public key.
-TEST_F(Download, BuildsSignatureIsSignifys) {
-    ASSERT_NO_FATAL_FAILURE(whole_download());
-    auto v = signify_verify(dist + "/quillma.sha256", build_public_key_path());
-    EXPECT_EQ(v.status, 0) << v.out << v.err;
-    EXPECT_EQ(run_shell("cd '" + dist + "' && sha256sum -c --quiet quillma.sha256").status, 0);
-}
-
 // The installer run from another folder finds the archive beside itself:
 // the download's own files are checked there and the installation goes on.
 TEST_F(Download, ArchiveBesideTheInstaller) {

@@ -3,6 +3,7 @@
 #include "guard.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,18 +12,25 @@
 
 #include "users.h"
 
-int lock_folder(const char *path) {
+int lock_descriptor(int fd) {
     // The descriptor stays open, and so the lock held, until the program
     // ends; programs it starts don't inherit it.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return 0;
+    int err = errno;
+    close(fd);
+    return err;
+}
+
+int lock_folder(const char *path) {
     int fd = open(*path ? path : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        close(fd);
-        return err;
-    }
-    return 0;
+    return fd < 0 ? errno : lock_descriptor(fd);
+}
+
+std::string lock_refusal(const std::string &shown, int err) {
+    if (err == EWOULDBLOCK)
+        return "Another installation is running in " + shown + "; try again when it has ended";
+    return "Can't lock " + shown + ": " + strerror(err);
 }
 
 std::string belongs_elsewhere(const char *path, bool follow) {

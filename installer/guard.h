@@ -10,6 +10,14 @@
 // number of what failed.
 int lock_folder(const char *path);
 
+// The same for a folder already open at fd (O_RDONLY), which stays open
+// while the lock is held and is closed when it can't be taken.
+int lock_descriptor(int fd);
+
+// What is said of a lock on the folder shown that could not be taken (err
+// as lock_folder gives it): another installation's, or why not.
+std::string lock_refusal(const std::string &shown, int err);
+
 // When what path names (the link itself with follow false) is there and
 // belongs to another user than the one running: "belongs to OWNER, not to
 // YOU". Otherwise empty.

@@ -71,6 +71,10 @@ std::string in_home(const install_run &run, const std::string &name);
 // The destination as the messages name it: the root is "/".
 std::string dest_shown(const install_run &run);
 
+// True when the folder dir lies inside the home of the user running, with
+// rest what follows the home in its real path ("" for the home itself).
+bool inside_home(const char *dir, std::string &rest);
+
 // The folder as the kernel names it, "" for the root: the one spelling of
 // the record. 0, or the error number.
 int real_folder(const char *path, std::string &real);

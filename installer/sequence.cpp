@@ -225,12 +225,8 @@ static std::string take_locks(const install_run &run) {
     for (const char *path : where) {
         if (path == run.dir && same_folder(run.home, run.dir))
             break;
-        int err = lock_folder(path);
-        if (err == EWOULDBLOCK)
-            return std::string("Another installation is running in ") + (*path ? path : "/") +
-                   "; try again when it has ended";
-        if (err)
-            return std::string("Can't lock ") + (*path ? path : "/") + ": " + strerror(err);
+        if (int err = lock_folder(path))
+            return lock_refusal(*path ? path : "/", err);
     }
     return "";
 }
@@ -380,15 +376,21 @@ static bool on_path(const char *dir) {
 
 // A folder as the last lines name it: "~/..." inside the home.
 static std::string home_shown(const char *dir) {
+    std::string rest;
+    return inside_home(dir, rest) ? "~" + rest : *dir ? dir : "/";
+}
+
+bool inside_home(const char *dir, std::string &rest) {
     const char *home = getenv("HOME");
     char real_dir[PATH_MAX], real_home[PATH_MAX];
-    if (home && realpath(*dir ? dir : "/", real_dir) && realpath(home, real_home) &&
-        strcmp(real_home, "/") != 0) {
-        size_t n = strlen(real_home);
-        if (strncmp(real_dir, real_home, n) == 0 && (real_dir[n] == 0 || real_dir[n] == '/'))
-            return std::string("~") + (real_dir + n);
-    }
-    return *dir ? dir : "/";
+    if (!home || !realpath(*dir ? dir : "/", real_dir) || !realpath(home, real_home) ||
+        strcmp(real_home, "/") == 0)
+        return false;
+    size_t n = strlen(real_home);
+    if (strncmp(real_dir, real_home, n) != 0 || (real_dir[n] != 0 && real_dir[n] != '/'))
+        return false;
+    rest = real_dir + n;
+    return true;
 }
 
 // The absolute path of the reader in the destination, as the log names it.

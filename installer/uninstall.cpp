@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <map>
 #include <set>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,7 +133,7 @@ int verify_command() {
 }
 
 // True when the held file's folder is ~/.quillmate.
-static bool in_home(const record_look &look, const recorded_path &p) {
+static bool held_in_home(const record_look &look, const recorded_path &p) {
     dev_t dev;
     ino_t ino;
     return held_folder_id(p.held, dev, ino) && dev == look.home_dev && ino == look.home_ino;
@@ -146,7 +145,7 @@ static bool in_home(const record_look &look, const recorded_path &p) {
 static bool installed_kind(const record_look &look, const recorded_path &p) {
     if (p.held.name == reader_name)
         return true;
-    if (!in_home(look, p))
+    if (!held_in_home(look, p))
         return false;
     for (const char *const *name = kept_names; *name; name++)
         if (p.held.name == *name)
@@ -162,18 +161,13 @@ typedef std::set<std::pair<dev_t, ino_t>> lock_set;
 static std::string lock_once(lock_set &locked, int fd, const std::string &shown) {
     struct stat st;
     if (fd < 0)
-        return "Can't lock " + shown + ": " + strerror(errno);
+        return lock_refusal(shown, errno);
     if (fstat(fd, &st) != 0 || !locked.insert({st.st_dev, st.st_ino}).second) {
         close(fd);
         return "";
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return "";
-    int err = errno;
-    close(fd);
-    if (err == EWOULDBLOCK)
-        return "Another installation is running in " + shown + "; try again when it has ended";
-    return "Can't lock " + shown + ": " + strerror(err);
+    int err = lock_descriptor(fd);
+    return err ? lock_refusal(shown, err) : "";
 }
 
 // Takes the lock of the folder of every recorded path that can be reached,
@@ -341,6 +335,14 @@ static void remove_folders(const install_record &r) {
     }
 }
 
+// The end of an uninstall refused before anything is done: the line that
+// says why, and status 1.
+static int refuse(record_look &look, const std::string &why) {
+    printf("%s\n", why.c_str());
+    let_go(look);
+    return exit_setup;
+}
+
 int uninstall_command(const char *dest, bool purge) {
     record_look look = {};
     std::string why = quillmate_home("--uninstall", look.home);
@@ -351,35 +353,25 @@ int uninstall_command(const char *dest, bool purge) {
     why = foreign_home("uninstall");
     if (why.empty())
         why = foreign_owner(look.home, true, "uninstall");
-    if (!why.empty()) {
-        printf("%s\n", why.c_str());
-        return exit_setup;
-    }
+    if (!why.empty())
+        return refuse(look, why);
     // ~/.quillmate is locked before its record is read: no installation
     // writes it meanwhile.
     lock_set locked;
     int home_fd = open(look.home, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (home_fd >= 0 || errno != ENOENT)
         why = lock_once(locked, home_fd, look.home);
-    if (!why.empty()) {
-        printf("%s\n", why.c_str());
-        return exit_setup;
-    }
-    why = hold_record(look);
-    if (!why.empty()) {
-        printf("%s\n", why.c_str());
-        return exit_setup;
-    }
+    if (why.empty())
+        why = hold_record(look);
+    if (!why.empty())
+        return refuse(look, why);
     why = lock_folders(locked, look);
     look_at_paths(look);
     std::vector<const recorded_path *> paths = chosen(look, dest);
     if (why.empty() && dest && paths.empty())
         why = std::string("No reader is recorded in ") + (*dest ? dest : "/");
-    if (!why.empty()) {
-        printf("%s\n", why.c_str());
-        let_go(look);
-        return exit_setup;
-    }
+    if (!why.empty())
+        return refuse(look, why);
     std::vector<removal> plan;
     for (const recorded_path *p : paths)
         plan.push_back(decide(look, *p, purge));

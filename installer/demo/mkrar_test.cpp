@@ -330,6 +330,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "-rw-r-----"}),
     by_name);
 
+// Writes t's file f, of one byte, with this modification time, and archives
+// it as t's a.rar with mkrar under the options: mkrar's result.
+qmtest::ProcResult archive_at(const TempDir &t, time_t mtime, const qmtest::ProcOptions &o) {
+    write_file(t.file("f"), "x");
+    struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
+    EXPECT_EQ(utimes(t.file("f").c_str(), tv), 0);
+    return run_process({mkrar, t.file("a.rar"), t.file("f")}, o);
+}
+
 struct TimeCase {
     std::string name;
     time_t mtime;
@@ -347,13 +356,10 @@ TEST_P(MkrarTime, UnrarListsTheDosTime) {
         return;
     const auto &c = GetParam();
     TempDir t;
-    write_file(t.file("f"), "x");
-    struct timeval tv[2] = {{c.mtime, 0}, {c.mtime, 0}};
-    ASSERT_EQ(utimes(t.file("f").c_str(), tv), 0);
     qmtest::ProcOptions o;
     o.env = {"TZ=UTC"};
     o.unset = {"SOURCE_DATE_EPOCH"};
-    ASSERT_EQ(run_process({mkrar, t.file("a.rar"), t.file("f")}, o).status, 0);
+    ASSERT_EQ(archive_at(t, c.mtime, o).status, 0);
     auto r = run_process({unrar, "t", t.file("a.rar")}, o);
     EXPECT_NE(r.out.find(" " + c.listed + " "), std::string::npos) << r.out;
 }
@@ -436,16 +442,13 @@ TEST_P(MkrarEpoch, LaterTimesAreStoredAsTheEpoch) {
         return;
     const auto &c = GetParam();
     TempDir t;
-    write_file(t.file("f"), "x");
-    struct timeval tv[2] = {{c.mtime, 0}, {c.mtime, 0}};
-    ASSERT_EQ(utimes(t.file("f").c_str(), tv), 0);
     qmtest::ProcOptions o;
     o.env = {"TZ=UTC"};
     if (c.epoch != "-")
         o.env.push_back("SOURCE_DATE_EPOCH=" + c.epoch);
     else
         o.unset = {"SOURCE_DATE_EPOCH"};
-    auto m = run_process({mkrar, t.file("a.rar"), t.file("f")}, o);
+    auto m = archive_at(t, c.mtime, o);
     EXPECT_EQ(m.status, c.why.empty() ? 0 : 1);
     EXPECT_EQ(m.err, c.why.empty() ? ""
                                    : "mkrar: SOURCE_DATE_EPOCH '" + c.epoch + "' " + c.why +
